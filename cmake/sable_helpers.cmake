@@ -1,0 +1,41 @@
+# Helpers for shared libraries with an exact export list and for test executables.
+
+# Links a shared library so that it exports exactly the names in the given .def file (Windows)
+# or version script (Linux), with no lib prefix on Windows.
+function(sable_export_list target def_file version_script)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${def_file})
+    set_target_properties(${target} PROPERTIES PREFIX "")
+    target_link_options(${target} PRIVATE -static -Wl,--kill-at)
+  else()
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script}
+                                          -Wl,--no-undefined -Wl,--enable-new-dtags)
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  endif()
+endfunction()
+
+# Static linking keeps Windows executables free of compiler runtime DLLs.
+function(sable_static_runtime target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+
+# A GoogleTest executable registered as one CTest test. The run is judged by the runner's
+# closing summary as well as its exit status, because under Wine a crash can exit 0.
+function(sable_add_gtest name)
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  sable_set_warnings(${name})
+  sable_static_runtime(${name})
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+  set_tests_properties(${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Sanitizer|runtime error:")
+endfunction()

@@ -1,0 +1,42 @@
+// Files and folders: existence, whole-file reads, folder search, the current directory.
+#ifndef SABLE_PLATFORM_FILE_SYSTEM_H
+#define SABLE_PLATFORM_FILE_SYSTEM_H
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/wide_text.h"
+
+namespace sable {
+
+// True when a file or folder exists at path.
+bool PathExists(const WString& path);
+
+// True when path names a folder.
+bool IsDirectory(const WString& path);
+
+enum class ReadFileStatus { kOk, kCannotOpen, kReadFailed };
+
+// Reads the whole file at path, opened for reading and shared with nobody, into bytes. A folder
+// or a file another program holds open cannot be opened.
+ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes);
+
+struct DirectoryEntry {
+  WString name;              // the entry's own name, without folder
+  int64_t lastWriteSeconds;  // last write time in whole seconds
+  bool isDirectory;          // folders are listed too
+};
+
+// The entries that match pattern: a folder, a separator and a file-name pattern with "*" and
+// "?", compared ignoring case ("C:\\cfg\\*.xml"). In the platform's search order.
+std::vector<DirectoryEntry> SearchDirectory(const WString& pattern);
+
+// The process's current directory, without trailing separator.
+WString CurrentDirectory();
+
+// Makes folder absolute against the current directory (unchanged when already absolute).
+WString AbsolutePath(const WString& folder);
+
+}  // namespace sable
+
+#endif  // SABLE_PLATFORM_FILE_SYSTEM_H
