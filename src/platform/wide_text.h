@@ -25,6 +25,11 @@ inline bool EqualsIgnoringAsciiCase(WStringView a, WStringView b) {
   return true;
 }
 
+// Widens ASCII text (message patterns, numbers) unit by unit.
+inline WString AsciiToWide(std::string_view ascii) {
+  return WString(ascii.begin(), ascii.end());
+}
+
 // Length of a zero-terminated wide text; 0 for null.
 inline size_t WideLength(const SableWChar* text) {
   return text ? std::char_traits<SableWChar>::length(text) : 0;
