@@ -1,8 +1,13 @@
 // ParseConfigBytes (conversion to UTF-16 included) against pugixml's DOM parse of the same bytes,
 // on generated configurations of about 5 MB and 50 MB, with the peak memory of each tree.
 //
-// Run: build/bench/bin/xml_parse_benchmark   (the bench preset). The closing lines give the
-// throughput ratio, the growth of time with size, and peak memory as a multiple of the file size.
+// Run: build/bench/bin/xml_parse_benchmark   (the bench preset). Unless told otherwise it runs five
+// repetitions of each case in random interleaving, so that a busy machine slows both parsers
+// alike, and the closing lines compare medians: the throughput ratio, the growth of time with
+// size, and peak memory as a multiple of the file size. glibc hands blocks above 32 MB back to the
+// system, so a fresh tree pays for page faults on every parse; for warm memory as a long-running
+// host has it, run with
+//   GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4000000000
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <new>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "config/parse_config_file.h"
 #include "support/config_generator.h"
@@ -95,10 +101,10 @@ void BM_Pugixml_Ansi(benchmark::State& state) { ParseWithPugixml(state, sable::t
 void BM_Sable_Utf16(benchmark::State& state) { ParseWithSable(state, sable::testing::ConfigEncoding::kUtf16Le); }
 void BM_Pugixml_Utf16(benchmark::State& state) { ParseWithPugixml(state, sable::testing::ConfigEncoding::kUtf16Le); }
 
-BENCHMARK(BM_Sable_Ansi)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Pugixml_Ansi)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Sable_Utf16)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Pugixml_Utf16)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Sable_Ansi)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Pugixml_Ansi)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Sable_Utf16)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Pugixml_Utf16)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Keeps each run's throughput so that the closing lines can compare them.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -106,8 +112,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions the medians count; a single run counts as it is.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
       const auto bytesPerSecond = run.counters.find("bytes_per_second");
-      if (bytesPerSecond != run.counters.end()) rates_[run.benchmark_name()] = bytesPerSecond->second.value;
+      if (bytesPerSecond != run.counters.end() && (median || rates_.count(name) == 0)) {
+        rates_[name] = bytesPerSecond->second.value;
+      }
+      const auto peak = run.counters.find("peak_x");
+      if (peak != run.counters.end()) peaks_[name] = peak->second.value;
     }
   }
   void PrintSummary() const {
@@ -116,8 +130,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         const double ours = Rate(std::string("BM_Sable_") + encoding + "/" + size);
         const double theirs = Rate(std::string("BM_Pugixml_") + encoding + "/" + size);
         if (ours > 0 && theirs > 0) {
-          std::printf("%s %s MB: ParseConfigBytes %.0f MB/s, pugixml %.0f MB/s, time ratio %.2f\n", encoding, size,
-                      ours / 1e6, theirs / 1e6, theirs / ours);
+          std::printf("%s %s MB: ParseConfigBytes %.0f MB/s (peak %.2fx the file), pugixml %.0f MB/s (peak %.2fx), "
+                      "time ratio %.2f\n",
+                      encoding, size, ours / 1e6, Peak(std::string("BM_Sable_") + encoding + "/" + size), theirs / 1e6,
+                      Peak(std::string("BM_Pugixml_") + encoding + "/" + size), theirs / ours);
         }
       }
       const double small = Rate(std::string("BM_Sable_") + encoding + "/5");
@@ -133,7 +149,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const auto found = rates_.find(name);
     return found == rates_.end() ? 0.0 : found->second;
   }
+  double Peak(const std::string& name) const {
+    const auto found = peaks_.find(name);
+    return found == peaks_.end() ? 0.0 : found->second;
+  }
   std::map<std::string, double> rates_;
+  std::map<std::string, double> peaks_;
 };
 
 }  // namespace
@@ -153,7 +174,17 @@ void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 int main(int argc, char** argv) {
   pugi::set_memory_management_functions(CountedAllocate, CountedFree);
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitionsGiven) {
+    args.push_back(repetitions);
+    args.push_back(interleaving);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();

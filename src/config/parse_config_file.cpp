@@ -3,6 +3,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <vector>
 
@@ -39,6 +42,18 @@ Text AnsiBytesToText(const unsigned char* b, size_t size) {
   size_t o = 0;
   size_t i = 0;
   while (i < size) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while all are ASCII.
+    while (size - i >= 16) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      if (_mm_movemask_epi8(sixteen) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(sixteen, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(sixteen, zero));
+      o += 16;
+      i += 16;
+    }
+#endif
     // Eight bytes at a time while all are ASCII: each byte becomes one unit (little-endian).
     while (size - i >= 8) {
       uint64_t eight;

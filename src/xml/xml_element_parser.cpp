@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xml/xml_char_class.h"
 #include "xml/xml_scanner.h"
@@ -38,11 +41,22 @@ SableWChar* Mutable(const SableWChar* p) { return const_cast<SableWChar*>(p); }
 
 uint32_t Length(const SableWChar* start, const SableWChar* end) { return static_cast<uint32_t>(end - start); }
 
+// The first character from p in class Mask; unrolled, since names are short but many. Every class
+// holds the terminator, so no character after it is read.
+template <uint8_t Mask, typename Char>
+Char* ScanUntil(Char* p) {
+  for (;;) {
+    if (XmlCharClass(p[0]) & Mask) return p;
+    if (XmlCharClass(p[1]) & Mask) return p + 1;
+    if (XmlCharClass(p[2]) & Mask) return p + 2;
+    if (XmlCharClass(p[3]) & Mask) return p + 3;
+    p += 4;
+  }
+}
+
 // Taken as uint64_t so that 32-bit builds see no comparison that is always true.
 bool FitsIn32Bits(uint64_t n) { return n <= 0xFFFFFFFFull; }
 
-// The parser's own class bit, beside those of kXmlCharClass.
-constexpr uint8_t kSpecial = 1 << 6;
 
 }  // namespace
 
@@ -57,12 +71,14 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
       trim_(context.trimText),
       escape_(context.escapeCharacter),
       entities_(context.decodeEntities ? context.entityTable : nullptr) {
+  allSpecial_ = false;
   for (unsigned c = 0; c < 256; ++c) {
-    const bool special = (escape_ != 0 && static_cast<uint16_t>(escape_) == c) ||
-                         (entities_ != nullptr && entities_->MayStartReference(static_cast<SableWChar>(c)));
-    class_[c] = static_cast<uint8_t>(kXmlCharClass[c] | (special ? kSpecial : 0));
+    special_[c] = (escape_ != 0 && static_cast<uint16_t>(escape_) == c) ||
+                  (entities_ != nullptr && entities_->MayStartReference(static_cast<SableWChar>(c)));
+    if (special_[c] && !(XmlCharClass(static_cast<SableWChar>(c)) & kXmlMaybeSpecial)) allSpecial_ = true;
   }
   wideSpecial_ = static_cast<uint16_t>(escape_) >= 256 || (entities_ != nullptr && entities_->HasWideFirstChar());
+  if (wideSpecial_) allSpecial_ = true;
   arena_.Expect(length * sizeof(SableWChar));
 }
 
@@ -124,7 +140,7 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
     if (cur[0] == u'<' && cur[1] == u'/') {
       SableWChar* nameStart = Mutable(SkipSpace(cur + 2));
       SableWChar* nameEnd = nameStart;
-      while (!(XmlCharClass(*nameEnd) & kXmlEndNameEnd)) ++nameEnd;
+      nameEnd = ScanUntil<kXmlEndNameEnd>(nameEnd);
       if (*nameEnd == 0) {
         Error(XmlParseError::kElementNotClosed, nameStart, kChildNotClosedText, top.node->Name());
         FailAll();
@@ -225,7 +241,7 @@ inline SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWCh
 inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWChar*& p) {
   SableWChar* nameStart = p + 1;
   SableWChar* q = nameStart;
-  while (!(XmlCharClass(*q) & kXmlStartNameEnd)) ++q;
+  q = ScanUntil<kXmlStartNameEnd>(q);
   const uint32_t attributeStart = static_cast<uint32_t>(attributes_.size());
   const uint32_t childStart = static_cast<uint32_t>(children_.size());
   if (*q == 0) {
@@ -267,7 +283,7 @@ inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, Sa
     if (cur[1] == u'/') {
       const SableWChar* endStart = SkipSpace(cur + 2);
       const SableWChar* endEnd = endStart;
-      while (!(XmlCharClass(*endEnd) & kXmlEndNameEnd)) ++endEnd;
+      endEnd = ScanUntil<kXmlEndNameEnd>(endEnd);
       if (*endEnd != 0 && WStringView(endStart, Length(endStart, endEnd)) == node->Name()) {
         Finish(node, attributeStart, childStart);
         p = Mutable(endEnd) + 1;
@@ -288,7 +304,7 @@ inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* 
     if (*p == u'/' || *p == u'>') return p;
     SableWChar* nameStart = p;
     // Only a space or "=" ends an attribute name, wherever it is.
-    while (!(XmlCharClass(*p) & kXmlAttrNameEnd)) ++p;
+    p = ScanUntil<kXmlAttrNameEnd>(p);
     if (*p == 0) {
       Error(XmlParseError::kAttributeError, nameStart, kAttributeErrorText, node->Name());
       return nullptr;
@@ -313,35 +329,63 @@ inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* 
       // The set " >" holds no backslash, so escapes play no part in finding its end.
       SableWChar* end = p;
       unsigned any = 0;
-      for (uint8_t bits; !((bits = ClassOf(*end)) & kXmlEndNameEnd); ++end) any |= bits;
-      StoreValue(p, Stretch{end, (any & kSpecial) != 0, false}, attribute);
+      for (uint8_t bits; !((bits = XmlCharClass(*end)) & kXmlEndNameEnd); ++end) any |= bits;
+      StoreValue(p, Stretch{end, allSpecial_ || (any & kXmlMaybeSpecial) != 0, false}, attribute);
       p = end;
     }
   }
 }
 
-inline uint8_t XmlElementParser::ClassOf(SableWChar c) const {
-  const uint16_t u = static_cast<uint16_t>(c);
-  if (u < 256) return class_[u];
-  return static_cast<uint8_t>((IsWideSpace(c) ? kXmlAsciiSpace : 0) | (wideSpecial_ ? kSpecial : 0));
-}
-
 inline XmlElementParser::Stretch XmlElementParser::ScanCharacterData(SableWChar* p) const {
+  bool special = allSpecial_;
+  bool blank = true;
+#if defined(__SSE2__)
+  // Eight units at a time while they lie inside the buffer: find the first "<", backslash or zero,
+  // and note an "&" or a character that is not ASCII white space before it. Anything that is not
+  // ASCII goes to the loop below, which knows the wide white space.
+  const __m128i zero = _mm_setzero_si128();
+  while (text_ + length_ - p >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'<')),
+                                                   _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))),
+                                      _mm_cmpeq_epi16(v, zero));
+    const int stopMask = _mm_movemask_epi8(stop);
+    const int before = stopMask != 0 ? (stopMask & -stopMask) - 1 : 0xFFFF;
+    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(v, 7), zero));
+    if (~ascii & before) break;
+    const __m128i controls = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(9)), _mm_set1_epi16(4)), zero);
+    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')));
+    if (~_mm_movemask_epi8(space) & before) blank = false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))) & before) special = true;
+    if (stopMask == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctz(static_cast<unsigned>(stopMask)) / 2;
+    if (*p != u'\\') return Stretch{p, special, blank};
+    // A backslash steps over itself and the character after it, both part of the stretch.
+    special = true;
+    blank = false;
+    if (p[1] == 0) return Stretch{p + 1, special, blank};
+    const uint8_t next = XmlCharClass(p[1]);
+    special |= (next & kXmlMaybeSpecial) != 0;
+    p += 2;
+  }
+#endif
   // The OR of the classes tells whether anything special was seen, the AND whether all was blank.
   unsigned any = 0;
-  unsigned all = kXmlAsciiSpace;
+  unsigned all = kXmlWideSpace;
   for (;;) {
-    const uint8_t bits = ClassOf(*p);
+    const uint8_t bits = XmlCharClass(*p);
     if (bits & kXmlTextStop) {
       if (*p != u'\\') break;
-      // A backslash steps over itself and the character after it, both part of the stretch.
       any |= bits;
       all &= bits;
       if (p[1] == 0) {
         ++p;
         break;
       }
-      const uint8_t next = ClassOf(p[1]);
+      const uint8_t next = XmlCharClass(p[1]);
       any |= next;
       all &= next;
       p += 2;
@@ -351,7 +395,7 @@ inline XmlElementParser::Stretch XmlElementParser::ScanCharacterData(SableWChar*
     all &= bits;
     ++p;
   }
-  return Stretch{p, (any & kSpecial) != 0, (all & kXmlAsciiSpace) != 0};
+  return Stretch{p, special || (any & kXmlMaybeSpecial) != 0, blank && (all & kXmlWideSpace) != 0};
 }
 
 inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target,
@@ -372,7 +416,7 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
   bool work = false;
   for (const SableWChar* c = start; c < end; ++c) {
     const uint16_t u = static_cast<uint16_t>(*c);
-    if (u < 256 ? (class_[u] & kSpecial) != 0 : wideSpecial_) {
+    if (u < 256 ? special_[u] : wideSpecial_) {
       work = true;
       break;
     }
@@ -391,19 +435,19 @@ inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, Sab
   for (;;) {
     const SableWChar c = *p;
     if (c == quote || c == 0) break;
-    any |= ClassOf(c);
+    any |= XmlCharClass(c);
     if (c == u'\\') {
       if (p[1] == 0) {
         ++p;
         break;
       }
-      any |= ClassOf(p[1]);
+      any |= XmlCharClass(p[1]);
       p += 2;
     } else {
       ++p;
     }
   }
-  return Stretch{p, (any & kSpecial) != 0, false};
+  return Stretch{p, allSpecial_ || (any & kXmlMaybeSpecial) != 0, false};
 }
 
 inline void XmlElementParser::StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute) {
@@ -441,10 +485,11 @@ inline void XmlElementParser::Finish(XmlNode* node, uint32_t attributeStart, uin
   if (attributeCount + childCount != 0) {
     char* block = static_cast<char*>(
         arena_.Allocate(attributeCount * sizeof(XmlAttribute) + childCount * sizeof(XmlNode*)));
-    std::uninitialized_copy(attributes_.begin() + attributeStart, attributes_.end(),
-                            reinterpret_cast<XmlAttribute*>(block));
-    std::uninitialized_copy(children_.begin() + childStart, children_.end(),
-                            reinterpret_cast<XmlNode**>(block + attributeCount * sizeof(XmlAttribute)));
+    // Plain loops: the lists are short, and a library copy costs more in calling than in copying.
+    auto* attributes = reinterpret_cast<XmlAttribute*>(block);
+    for (size_t i = 0; i < attributeCount; ++i) new (attributes + i) XmlAttribute(attributes_[attributeStart + i]);
+    auto* children = reinterpret_cast<XmlNode**>(block + attributeCount * sizeof(XmlAttribute));
+    for (size_t i = 0; i < childCount; ++i) children[i] = children_[childStart + i];
     node->block_ = block;
   }
   node->attributeCount_ = static_cast<uint32_t>(attributeCount);

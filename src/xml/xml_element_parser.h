@@ -53,7 +53,6 @@ class XmlElementParser {
   Stretch ScanCharacterData(SableWChar* p) const;
   // A quoted attribute value from p up to the closing quote (or the end); a backslash escapes it.
   Stretch ScanQuoted(SableWChar* p, SableWChar quote) const;
-  uint8_t ClassOf(SableWChar c) const;
   void StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute);
   bool StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target, uint32_t& targetLength);
   void StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank);
@@ -75,8 +74,9 @@ class XmlElementParser {
   SableWChar escape_;
   const XmlEntityTable* entities_;  // null when decoding is off
   bool rootClosed_ = false;
-  uint8_t class_[256];  // kXmlCharClass, plus kSpecial on the escape character and entity starts
-  bool wideSpecial_;    // some such character lies above U+00FF
+  bool special_[256];  // the escape character and the first characters of entity references
+  bool wideSpecial_;   // some such character lies above U+00FF
+  bool allSpecial_;    // some such character is not marked kXmlMaybeSpecial: every stretch is checked
   std::vector<Frame> frames_;
   std::vector<XmlAttribute> attributes_;  // attributes of the open elements, innermost last
   std::vector<XmlNode*> children_;        // finished children of the open elements, innermost last

@@ -93,6 +93,7 @@ const ParseCase kFailureCases[] = {
     {"<a b='1", "a[b=1]", kNone, kOk, 0, ""},
     {"<!-- never closed", "", kNone, kOk, 0, ""},
     {"<?pi never closed", "", kNone, kOk, 0, ""},
+    {"<a><?pi cut", "a", kNone, kOk, 0, ""},
     {"<a / >", "a", kNone, kEmptyTag, 4, "Element must be closed."},
     {"<a>text", "a", kNone, kNotClosed, 3, "a must be closed with </a>"},
     {"<a>", "a", kNone, kNotClosed, 3, "a must be closed with </a>"},
@@ -130,6 +131,36 @@ const ParseCase kTextCases[] = {
 INSTANTIATE_TEST_SUITE_P(Structure, ParseElementTest, ::testing::ValuesIn(kStructureCases));
 INSTANTIATE_TEST_SUITE_P(Failures, ParseElementTest, ::testing::ValuesIn(kFailureCases));
 INSTANTIATE_TEST_SUITE_P(Texts, ParseElementTest, ::testing::ValuesIn(kTextCases));
+
+// Character data is scanned in blocks where the platform allows; every position of a special
+// character within and across blocks must give what a character-by-character scan gives.
+TEST(ParseElementTextTest, LongStretchesAreScannedLikeShortOnes) {
+  for (size_t k = 0; k < 40; ++k) {
+    const std::string spaces(k, ' ');
+    const std::string letters(k, 'y');
+    const struct {
+      std::string text;
+      std::string tree;
+    } cases[] = {
+        {"<a>" + spaces + "&amp;" + letters + "</a>", "a\"" + spaces + "&" + letters + "\""},
+        {"<a>" + letters + "\\<" + spaces + "</a>", "a\"" + letters + "<" + spaces + "\""},
+        {"<a>" + spaces + "\t\r\n<b/>x</a>", "a\"x\"{b}"},
+        {"<a>" + spaces + "\xE3\x80\x80" + spaces + "<b/>x</a>", "a\"x\"{b}"},
+        {"<a>" + spaces + "\\ <b/>x</a>", "a\"x\"{b}"},
+        {"<a>" + spaces + "\xC3\xA9<b/>x</a>", "a\"" + spaces + "\xC3\xA9\"{b}"},
+        {"<a>" + spaces + "\x0B\x0C" + letters + "<b/>x</a>",
+         k == 0 ? "a\"x\"{b}" : "a\"" + spaces + "\x0B\x0C" + letters + "\"{b}"},
+        {"<a>" + letters + "\\", "a"},
+    };
+    for (const auto& c : cases) {
+      XmlParseContext context;
+      XmlNode root;
+      const WString text = W(c.text);
+      root.ParseElement(text.c_str(), context);
+      EXPECT_EQ(Dump(root), c.tree) << k << ": " << c.text;
+    }
+  }
+}
 
 TEST(ParseElementContextTest, TrimsTextsAndValuesWhenAsked) {
   XmlParseContext context;
