@@ -41,6 +41,15 @@ SableWChar* Mutable(const SableWChar* p) { return const_cast<SableWChar*>(p); }
 
 uint32_t Length(const SableWChar* start, const SableWChar* end) { return static_cast<uint32_t>(end - start); }
 
+// Exact equality of two names, inline: they are short and compared once per element.
+bool SameText(WStringView a, WStringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first character from p in class Mask; unrolled, since names are short but many. Every class
 // holds the terminator, so no character after it is read.
 template <uint8_t Mask, typename Char>
@@ -148,7 +157,7 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
       }
       cur = nameEnd + 1;
       const WStringView endName(nameStart, Length(nameStart, nameEnd));
-      if (endName == top.node->Name()) {
+      if (SameText(endName, top.node->Name())) {
         if (!CloseTop(true)) break;
         result = cur;
         delivered = true;
@@ -284,7 +293,7 @@ inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, Sa
       const SableWChar* endStart = SkipSpace(cur + 2);
       const SableWChar* endEnd = endStart;
       endEnd = ScanUntil<kXmlEndNameEnd>(endEnd);
-      if (*endEnd != 0 && WStringView(endStart, Length(endStart, endEnd)) == node->Name()) {
+      if (*endEnd != 0 && SameText(WStringView(endStart, Length(endStart, endEnd)), node->Name())) {
         Finish(node, attributeStart, childStart);
         p = Mutable(endEnd) + 1;
         return Opened::kClosed;
