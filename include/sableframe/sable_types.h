@@ -41,6 +41,16 @@ typedef int32_t SableResult;
 #define SABLE_IMPORT
 #endif
 
+// The convention of member functions as a host calls them through raw vtable slots: thiscall
+// on 32-bit Windows (this in ECX), the default elsewhere.
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+#define SABLE_THISCALL __attribute__((thiscall))
+#elif defined(_WIN32) && defined(_M_IX86)
+#define SABLE_THISCALL __thiscall
+#else
+#define SABLE_THISCALL
+#endif
+
 #ifdef __cplusplus
 // Slot 0 of every interface is one vtable entry on every compiler. MSVC gives a virtual
 // destructor one entry (its deleting destructor); GCC and Clang give it two, so under them

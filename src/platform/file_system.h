@@ -3,6 +3,7 @@
 #define SABLE_PLATFORM_FILE_SYSTEM_H
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -30,6 +31,10 @@ struct DirectoryEntry {
 // The entries that match pattern: a folder, a separator and a file-name pattern with "*" and
 // "?", compared ignoring case ("C:\\cfg\\*.xml"). In the platform's search order.
 std::vector<DirectoryEntry> SearchDirectory(const WString& pattern);
+
+// Opens a buffered C stream by wide path with an fopen mode ("a+"), shared with every other
+// reader and writer; null on failure.
+std::FILE* OpenSharedStream(const WString& path, const char* mode);
 
 // The process's current directory, without trailing separator.
 WString CurrentDirectory();

@@ -1,0 +1,99 @@
+// Files and folders through POSIX calls. Linux has no share modes: a file another program holds
+// open can still be read.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/native_path.h"
+
+namespace sable {
+
+bool PathExists(const WString& path) {
+  struct stat info {};
+  return !path.empty() && stat(NativePath(path).c_str(), &info) == 0;
+}
+
+bool IsDirectory(const WString& path) {
+  struct stat info {};
+  return !path.empty() && stat(NativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
+  bytes.clear();
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadFileStatus::kCannotOpen;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    close(fd);
+    return ReadFileStatus::kCannotOpen;
+  }
+  ReadFileStatus status = ReadFileStatus::kOk;
+  try {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    // A file that grows while it is read is read to its end.
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) { status = ReadFileStatus::kReadFailed; break; }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  } catch (...) {
+    status = ReadFileStatus::kReadFailed;
+  }
+  close(fd);
+  if (status != ReadFileStatus::kOk) bytes.clear();
+  return status;
+}
+
+std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {
+  std::vector<DirectoryEntry> entries;
+  const std::string native = NativePath(pattern);
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+  const std::string namePattern = slash == std::string::npos ? native : native.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || fnmatch(namePattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+    struct stat info {};
+    if (stat((folder + "/" + name).c_str(), &info) != 0) continue;
+    entries.push_back(DirectoryEntry{Utf8ToWide(name), static_cast<int64_t>(info.st_mtime), S_ISDIR(info.st_mode)});
+  }
+  closedir(dir);
+  return entries;
+}
+
+std::FILE* OpenSharedStream(const WString& path, const char* mode) {
+  if (path.empty()) return nullptr;
+  return std::fopen(NativePath(path).c_str(), mode);
+}
+
+WString CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof(buffer)) == nullptr) return WString();
+  return Utf8ToWide(buffer);
+}
+
+WString AbsolutePath(const WString& folder) {
+  if (!folder.empty() && folder[0] == u'/') return folder;
+  WString base = CurrentDirectory();
+  if (folder.empty()) return base;
+  WString rest = folder;
+  if (rest[0] == u'\\') rest.erase(0, 1);
+  if (base.empty() || base.back() != u'/') base.push_back(u'/');
+  return base + rest;
+}
+
+}  // namespace sable

@@ -1,0 +1,16 @@
+// Local time from the C library's thread-safe conversion.
+#include "platform/local_time.h"
+
+#include <ctime>
+
+namespace sable {
+
+LocalTime CurrentLocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+}  // namespace sable

@@ -1,0 +1,102 @@
+// Files and folders through the Win32 file API.
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include <share.h>
+
+namespace sable {
+namespace {
+
+// FILETIME counts 100 ns intervals since 1601.
+int64_t WholeSeconds(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000u);
+}
+
+}  // namespace
+
+bool PathExists(const WString& path) {
+  return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const WString& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
+  bytes.clear();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ReadFileStatus::kCannotOpen;
+  ReadFileStatus status = ReadFileStatus::kOk;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
+    status = ReadFileStatus::kReadFailed;
+  } else {
+    try {
+      bytes.resize(static_cast<size_t>(size.QuadPart));
+      size_t done = 0;
+      while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+          status = ReadFileStatus::kReadFailed;
+          break;
+        }
+        if (n == 0) break;
+        done += n;
+      }
+      bytes.resize(done);
+    } catch (...) {
+      status = ReadFileStatus::kReadFailed;
+    }
+  }
+  CloseHandle(file);
+  if (status != ReadFileStatus::kOk) bytes.clear();
+  return status;
+}
+
+std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {
+  std::vector<DirectoryEntry> entries;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const WString name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(DirectoryEntry{name, WholeSeconds(found.ftLastWriteTime),
+                                     (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+std::FILE* OpenSharedStream(const WString& path, const char* mode) {
+  if (path.empty()) return nullptr;
+  const WString wideMode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfsopen(path.c_str(), wideMode.c_str(), _SH_DENYNO);
+}
+
+WString CurrentDirectory() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return WString();
+  WString buffer(n, L'\0');
+  const DWORD written = GetCurrentDirectoryW(n, &buffer[0]);
+  buffer.resize(written);
+  // Only a drive root keeps its separator.
+  if (buffer.size() > 3 && buffer.back() == L'\\') buffer.pop_back();
+  return buffer;
+}
+
+WString AbsolutePath(const WString& folder) {
+  if (folder.empty()) return CurrentDirectory();
+  const DWORD n = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return folder;
+  WString buffer(n, L'\0');
+  const DWORD written = GetFullPathNameW(folder.c_str(), n, &buffer[0], nullptr);
+  buffer.resize(written);
+  return buffer;
+}
+
+}  // namespace sable
