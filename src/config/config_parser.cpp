@@ -24,12 +24,37 @@ size_t LastSeparator(WStringView path) {
   return WStringView::npos;
 }
 
+// folder, one separator and name; a drive root such as "C:\\" brings its separator along.
+WString JoinPath(const WString& folder, WStringView name) {
+  WString path = folder;
+  if (path.empty() || !IsPathSeparator(path.back())) path += kPathSeparator;
+  path += name;
+  return path;
+}
+
 bool EndsWithIgnoringAsciiCase(WStringView text, WStringView suffix) {
   return text.size() >= suffix.size() &&
          EqualsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
+
+std::vector<DirectoryEntry> OrderFurtherConfigFiles(std::vector<DirectoryEntry> found, WStringView mainName) {
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](const DirectoryEntry& entry) {
+                               return EqualsIgnoringAsciiCase(entry.name, kSchemaFileName) ||
+                                      EqualsIgnoringAsciiCase(entry.name, mainName) ||
+                                      !EndsWithIgnoringAsciiCase(entry.name, kXmlSuffix);
+                             }),
+              found.end());
+  // Each entry goes before the first listed one that is not newer, so of two with the same
+  // time the one found later comes first: a stable sort of the reversed search order.
+  std::reverse(found.begin(), found.end());
+  std::stable_sort(found.begin(), found.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+    return a.lastWriteSeconds > b.lastWriteSeconds;
+  });
+  return found;
+}
 
 ConfigParser::~ConfigParser() { ClearProducts(); }
 
@@ -61,32 +86,11 @@ int32_t ConfigParser::LoadConfigFolder(const WString& folder) noexcept {
                                      ? WStringView(configFileName)
                                      : WStringView(configFileName).substr(separator + 1);
 
-    WString pattern = absoluteFolder;
-    pattern += kPathSeparator;
-    pattern += SABLE_WIDE("*.xml");
-    std::vector<DirectoryEntry> entries = SearchDirectory(pattern);
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const DirectoryEntry& entry) {
-                                   return EqualsIgnoringAsciiCase(entry.name, kSchemaFileName) ||
-                                          EqualsIgnoringAsciiCase(entry.name, mainName) ||
-                                          !EndsWithIgnoringAsciiCase(entry.name, kXmlSuffix);
-                                 }),
-                  entries.end());
-    // Newest first; of two entries with the same time the one found later comes first, which
-    // a stable sort of the reversed search order gives.
-    std::reverse(entries.begin(), entries.end());
-    std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-      return a.lastWriteSeconds > b.lastWriteSeconds;
-    });
-
+    const std::vector<DirectoryEntry> entries =
+        OrderFurtherConfigFiles(SearchDirectory(JoinPath(absoluteFolder, SABLE_WIDE("*.xml"))), mainName);
     std::vector<WString> paths;
     paths.reserve(entries.size() + 1);
-    for (const DirectoryEntry& entry : entries) {
-      WString path = absoluteFolder;
-      path += kPathSeparator;
-      path += entry.name;
-      paths.push_back(std::move(path));
-    }
+    for (const DirectoryEntry& entry : entries) paths.push_back(JoinPath(absoluteFolder, entry.name));
     paths.push_back(configFileName);
 
     for (const WString& path : paths) {

@@ -7,11 +7,18 @@
 #include <vector>
 
 #include "config/product_records.h"
+#include "platform/file_system.h"
 #include "platform/wide_text.h"
 #include "sableframe/xml_config_parse.h"
 #include "xml/xml_node.h"
 
 namespace sable {
+
+// The further configuration files of a folder in reading order, from the entries that the
+// folder search found: the schema file, the main file and names not ending in ".xml" left out
+// (all ignoring the case of A-Z), newest first by whole-second write time, and of two with the
+// same time the one found later first.
+std::vector<DirectoryEntry> OrderFurtherConfigFiles(std::vector<DirectoryEntry> found, WStringView mainName);
 
 // Created empty by CreateXmlConfigParse or by file preparation; one caller at a time. Names
 // are compared exactly and case-sensitively everywhere. Records and texts handed out belong
