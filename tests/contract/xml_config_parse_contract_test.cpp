@@ -101,10 +101,10 @@ TEST_F(XmlConfigParseContractTest, FactoryRefusesNullAndGivesDistinctObjects) {
 TEST_F(XmlConfigParseContractTest, EveryOperationThroughItsSlot) {
   TempDir dir;
   WriteFile(dir / "SableConfig.xml", kConfig);
-  WriteFile(dir / "pac.xml",
+  WriteFile(dir / "pac" / "pac.xml",
             "<P><ProductList><Product name=\" Board\"><Mode>8</Mode></Product></ProductList></P>\n");
   const WString mainPath = ToWide(dir / "SableConfig.xml");
-  const WString pacPath = ToWide(dir / "pac.xml");
+  const WString pacPath = ToWide(dir / "pac" / "pac.xml");
 
   void* parser = nullptr;
   ASSERT_EQ(create_(&parser), 1);

@@ -237,7 +237,7 @@ TEST_F(ConfigParserTest, LongNamesAreStoredCutAndFoundUnderTheStoredName) {
   ASSERT_NE(parser_.FindProduct(pacCut.c_str()), nullptr);
   EXPECT_EQ(FieldText(parser_.FindProduct(pacCut.c_str())->name), pacCut);
   EXPECT_EQ(WString(parser_.GetPacProductName()), pacCut);
-  EXPECT_EQ(AllNames(parser_), cut + u';' + pacCut + u';');
+  EXPECT_EQ(AllNames(parser_), cut + SABLE_WIDE(";") + pacCut + SABLE_WIDE(";"));
 }
 
 TEST_F(ConfigParserTest, GetProductNamesCapacityCases) {
@@ -256,9 +256,7 @@ TEST_F(ConfigParserTest, GetProductNamesCapacityCases) {
     parser_.GetProductNames(buffer, row.capacity, &length);
     EXPECT_EQ(length, row.length) << row.capacity;
     EXPECT_EQ(WString(buffer), Wide(row.text)) << row.capacity;
-    for (uint32_t i = 0; i < row.capacity; ++i) {
-      if (i >= row.length) EXPECT_EQ(buffer[i], 0) << row.capacity << " at " << i;
-    }
+    for (uint32_t i = row.length; i < row.capacity; ++i) EXPECT_EQ(buffer[i], 0) << row.capacity << " at " << i;
     EXPECT_EQ(buffer[row.capacity], u'#') << "written past capacity " << row.capacity;
   }
   SableWChar buffer[4] = {u'#', u'#', u'#', u'#'};
