@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../support/test_files.h"
+#include "../support/vtable_call.h"
 #include "loaded_library.h"
 #include "sableframe/config_records.h"
 
