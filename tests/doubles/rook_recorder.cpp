@@ -82,7 +82,7 @@ class RecordingObject final : public RookObject {
       script = recorder.script;
     }
     const std::string before = cookie == nullptr ? "(null)" : std::to_string(*cookie);
-    if (cookie != nullptr && script.writeCookie != 0 && script.subscribeResult >= 0) *cookie = script.cookieValue;
+    if (cookie != nullptr && script.writeCookie != 0) *cookie = script.cookieValue;
     Record(name_ + " Subscribe(" + RookRecorderObserverName(observer) + ", " + std::to_string(reserved) +
            ", cookie=" + before + ") -> " + std::to_string(script.subscribeResult) +
            ", cookie=" + (cookie == nullptr ? "(null)" : std::to_string(*cookie)));
@@ -146,6 +146,12 @@ extern "C" ROOK_RECORDER_API void RookRecorderReset(const RookRecorderScript* sc
   recorder.live.clear();
   recorder.journal.clear();
   recorder.created = 0;
+  recorder.script = script == nullptr ? RookRecorderScript{} : *script;
+}
+
+extern "C" ROOK_RECORDER_API void RookRecorderSetScript(const RookRecorderScript* script) {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
   recorder.script = script == nullptr ? RookRecorderScript{} : *script;
 }
 

@@ -19,7 +19,7 @@
 struct RookRecorderScript {
   int32_t createFails;      // non-zero: CreateRookObject gives 0 and writes nothing
   int32_t subscribeResult;  // Subscribe's result
-  int32_t writeCookie;      // non-zero: Subscribe writes cookieValue through its cookie
+  int32_t writeCookie;      // non-zero: Subscribe writes cookieValue through its cookie (even when failing)
   uint32_t cookieValue;
 };
 
@@ -34,6 +34,8 @@ extern "C" {
 // Empties the journal, sets the script (null: all zero) and frees objects still alive, which
 // the caller must no longer use.
 ROOK_RECORDER_API void RookRecorderReset(const RookRecorderScript* script);
+// Changes the script only.
+ROOK_RECORDER_API void RookRecorderSetScript(const RookRecorderScript* script);
 // Copies the journal, lines ended by "\n", into buffer (cut to capacity - 1 and terminated);
 // gives the journal's full length.
 ROOK_RECORDER_API uint32_t RookRecorderJournal(char* buffer, uint32_t capacity);
