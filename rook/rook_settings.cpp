@@ -180,12 +180,15 @@ void ApplyRookEnvironment(RookSettings& settings) {
 
 void ResolveRookDeviceRoot(RookSettings& settings, const WString& libraryFolder) {
   WString root = settings.deviceRoot.empty() ? WString(SABLE_WIDE("RookDevices")) : settings.deviceRoot;
+  // Where "/" is the separator, a leading backslash (from a Windows-minded configuration)
+  // never makes a name absolute.
+  const bool leadingBackslash = root.front() == u'\\' && kPathSeparator == u'/';
   for (SableWChar& c : root) {
     if (IsPathSeparator(c)) c = kPathSeparator;
   }
   const std::filesystem::path asPath(std::u16string(root.begin(), root.end()));
-  if (!asPath.is_absolute()) {
-    if (!root.empty() && root.front() == kPathSeparator) root.erase(0, 1);
+  if (leadingBackslash || !asPath.is_absolute()) {
+    if (root.front() == kPathSeparator) root.erase(0, 1);
     WString joined = libraryFolder;
     if (!joined.empty() && joined.back() != kPathSeparator) joined.push_back(kPathSeparator);
     root = joined + root;
