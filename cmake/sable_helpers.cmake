@@ -26,16 +26,19 @@ endfunction()
 # A GoogleTest executable registered as one CTest test. The run is judged by the runner's
 # closing summary as well as its exit status, because under Wine a crash can exit 0.
 function(sable_add_gtest name)
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Each test gets a folder of its own: files beside "the library" (the test executable) such as
   # the log's ini file must not be shared by tests running at the same time.
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin/${name})
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin/${name})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   sable_set_warnings(${name})
   sable_static_runtime(${name})
   if(NOT ARG_WORKING_DIRECTORY)
-    set(ARG_WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin/${name})
+    set(ARG_WORKING_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
   set_tests_properties(${name} PROPERTIES

@@ -1,0 +1,71 @@
+// The built library seen as a host sees it: the export, and operations by raw vtable slot.
+#include <gtest/gtest.h>
+
+#include "sableframe/sable_framework.h"
+
+namespace {
+
+// Calls slot `slot` of object's table the way a host compiled by any compiler does. GCC warns
+// that the thiscall attribute sits on a non-member pointer when the template is not inlined,
+// yet applies it: a wrong convention would hand the operation a garbage this.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+template <typename Result, typename... Args>
+Result CallSlot(void* object, int slot, Args... args) {
+  typedef Result(SABLE_THISCALL * Function)(void*, Args...);
+  void** table = *static_cast<void***>(object);
+  return reinterpret_cast<Function>(table[slot])(object, args...);
+}
+#pragma GCC diagnostic pop
+
+constexpr int kSetPropertySlot = 9;
+constexpr int kGetPropertySlot = 10;
+constexpr int kReserved1Slot = 5;
+constexpr int kReleaseSlot = 13;
+
+TEST(FrameworkContractTest, FactoryRefusesANullArgument) { EXPECT_EQ(CreateSableFramework(nullptr), 0); }
+
+TEST(FrameworkContractTest, PropertiesAndReleaseThroughRawSlots) {
+  SableFramework* framework = nullptr;
+  ASSERT_EQ(CreateSableFramework(&framework), 1);
+  ASSERT_NE(framework, nullptr);
+  void* object = framework;
+
+  void* property1 = nullptr;
+  ASSERT_EQ((CallSlot<int32_t, uint32_t, void**>(object, kGetPropertySlot, 1u, &property1)), 0);
+  ASSERT_NE(property1, nullptr);
+  EXPECT_EQ(*static_cast<int32_t*>(property1), 1);
+
+  const int32_t value = 31;
+  EXPECT_EQ((CallSlot<int32_t, uint32_t, const void*>(object, kSetPropertySlot, 1u, &value)), 0);
+  EXPECT_EQ(*static_cast<int32_t*>(property1), 31);
+
+  int32_t marker = 0;
+  void* untouched = &marker;
+  EXPECT_EQ((CallSlot<int32_t, uint32_t, void**>(object, kGetPropertySlot, 4u, &untouched)), 1);
+  EXPECT_EQ(untouched, &marker);
+
+  void* property5 = nullptr;
+  ASSERT_EQ((CallSlot<int32_t, uint32_t, void**>(object, kGetPropertySlot, 5u, &property5)), 0);
+  EXPECT_EQ(*static_cast<int32_t*>(property5), 4096);
+
+  EXPECT_EQ((CallSlot<int32_t, int32_t>(object, kReserved1Slot, 0x1234)), 0);
+  EXPECT_EQ((CallSlot<int32_t>(object, kReleaseSlot)), 0);
+}
+
+TEST(FrameworkContractTest, TwoObjectsAreDistinct) {
+  SableFramework* first = nullptr;
+  SableFramework* second = nullptr;
+  ASSERT_EQ(CreateSableFramework(&first), 1);
+  ASSERT_EQ(CreateSableFramework(&second), 1);
+  EXPECT_NE(first, second);
+  const int32_t value = 5;
+  EXPECT_EQ(first->SetProperty(0, &value), 0);
+  void* out = nullptr;
+  ASSERT_EQ(second->GetProperty(0, &out), 0);
+  EXPECT_EQ(*static_cast<int32_t*>(out), 0);
+  first->Release();
+  second->Release();
+}
+
+}  // namespace
