@@ -24,8 +24,8 @@ export WINEDEBUG=-all
 unset DISPLAY
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
 mkdir -p "$WINEPREFIX"
+wineserver -p || true   # says so and gives 2 when a server already runs for the prefix
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p
 run_preset windows
 
 if [[ -x fuzz/run_fuzzers.sh ]]; then
