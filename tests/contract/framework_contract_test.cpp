@@ -1,22 +1,12 @@
 // The built library seen as a host sees it: the export, and operations by raw vtable slot.
 #include <gtest/gtest.h>
 
+#include "../support/vtable_call.h"
 #include "sableframe/sable_framework.h"
 
 namespace {
 
-// Calls slot `slot` of object's table the way a host compiled by any compiler does. GCC warns
-// that the thiscall attribute sits on a non-member pointer when the template is not inlined,
-// yet applies it: a wrong convention would hand the operation a garbage this.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-template <typename Result, typename... Args>
-Result CallSlot(void* object, int slot, Args... args) {
-  typedef Result(SABLE_THISCALL * Function)(void*, Args...);
-  void** table = *static_cast<void***>(object);
-  return reinterpret_cast<Function>(table[slot])(object, args...);
-}
-#pragma GCC diagnostic pop
+using sable::testing::CallSlot;
 
 constexpr int kSetPropertySlot = 9;
 constexpr int kGetPropertySlot = 10;

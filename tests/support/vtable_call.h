@@ -1,6 +1,6 @@
-// Calls an interface operation by its vtable slot, the way a host built by any compiler does.
-#ifndef SABLE_TESTS_SUPPORT_RAW_SLOT_CALL_H
-#define SABLE_TESTS_SUPPORT_RAW_SLOT_CALL_H
+// Calls an interface operation by raw vtable slot, the way a host built by any compiler does.
+#ifndef SABLE_TESTS_SUPPORT_VTABLE_CALL_H
+#define SABLE_TESTS_SUPPORT_VTABLE_CALL_H
 
 #include "sableframe/sable_types.h"
 
@@ -20,4 +20,4 @@ Result CallSlot(void* object, int slot, Args... args) {
 
 }  // namespace sable::testing
 
-#endif  // SABLE_TESTS_SUPPORT_RAW_SLOT_CALL_H
+#endif  // SABLE_TESTS_SUPPORT_VTABLE_CALL_H
