@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/raw_slot_call.h"
+#include "../support/vtable_call.h"
 #include "rook_recorder.h"
 #include "sableframe/operation_observer.h"
 #include "sableframe/port_record.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../support/raw_slot_call.h"
+#include "../support/vtable_call.h"
 #include "../support/test_files.h"
 #include "../support/test_observer.h"
 #include "platform/environment.h"
