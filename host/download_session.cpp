@@ -17,6 +17,7 @@
 #include "host/text_table.h"
 #include "platform/console.h"
 #include "sableframe/rook_file_info.h"
+#include "sableframe/rook_simulator.h"
 #include "sableframe/sable_framework.h"
 
 namespace sable::host {
@@ -472,22 +473,22 @@ bool ParsePortList(const std::string& text, std::vector<uint32_t>& ports, std::s
 
 std::string DescribeResult(int32_t result) {
   const std::string code = FormatResult(result);
-  switch (static_cast<uint32_t>(result)) {
-    case 0x80048001u: return code + ", the log file could not be opened";
-    case 0x80048003u: return code + ", RookPlatform could not create the port's device";
-    case 0x80048004u: return code + ", the device refused the port's observer";
-    case 0x80048005u: return code + ", the files could not be prepared";
-    case 0x80048006u: return code + ", out of memory for the descriptors";
-    case 0x80004001u: return code + ", this library does not start downloads yet";
-    case 0x80004003u: return code + ", a null pointer was refused";
-    case 0x80070057u: return code + ", the device refused the descriptors as malformed";
-    case 0x8007000Eu: return code + ", the device is out of memory";
-    case 0x800700AAu: return code + ", the device is busy";
-    case 0x80049001u: return code + ", a fault set in the simulator's settings";
-    case 0x80049002u: return code + ", the device store could not be written";
-    case 0x80049003u: return code + ", the simulator's settings refuse the observer";
-    case 0x80049004u: return code + ", the device could not start its thread";
-    case 0x80049005u: return code + ", an image is larger than the library's 64 MiB view of it";
+  switch (result) {
+    case SABLE_ERROR_LOG_OPEN: return code + ", the log file could not be opened";
+    case SABLE_ERROR_CREATE_PORT_OBJECT: return code + ", RookPlatform could not create the port's device";
+    case SABLE_ERROR_SUBSCRIBE_OBSERVER: return code + ", the device refused the port's observer";
+    case SABLE_ERROR_PREPARE_FILES: return code + ", the files could not be prepared";
+    case SABLE_ERROR_OUT_OF_MEMORY: return code + ", out of memory for the descriptors";
+    case SABLE_E_NOTIMPL: return code + ", this build of the library does not start downloads";
+    case SABLE_E_POINTER: return code + ", a null pointer was refused";
+    case SABLE_ROOK_E_INVALID_FILES: return code + ", the device refused the descriptors as malformed";
+    case SABLE_ROOK_E_OUT_OF_MEMORY: return code + ", the device is out of memory";
+    case SABLE_ROOK_E_BUSY: return code + ", the device is busy";
+    case SABLE_ROOK_E_FAULT: return code + ", a fault set in the simulator's settings";
+    case SABLE_ROOK_E_STORE: return code + ", the device store could not be written";
+    case SABLE_ROOK_E_REFUSED: return code + ", the simulator's settings refuse the observer";
+    case SABLE_ROOK_E_NO_THREAD: return code + ", the device could not start its thread";
+    case SABLE_ROOK_E_VIEW_TOO_SMALL: return code + ", an image is larger than the library's 64 MiB view of it";
     default: return code;
   }
 }

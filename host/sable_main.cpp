@@ -50,6 +50,14 @@ int Main(int argc, char** argv) {
   show->add_option("PRODUCT", showProduct, "Product name, as 'sable products' lists it")->required();
   AddConfigOptions(show, showOptions);
 
+  std::vector<std::string> checkPaths;
+  CLI::App* check = app.add_subcommand(
+      "check", "Parse configuration files: the first error of each as file:line:column: message, then warnings; "
+               "exit status 1 when a file has errors");
+  check->add_option("PATH", checkPaths,
+                    "Configuration files, or folders whose .xml files are checked in the order the library reads "
+                    "them (default: the folder of the configuration beside the library)");
+
   DownloadOptions downloadOptions;
   CLI::App* download = app.add_subcommand(
       "download", "Download a product's files to ports: one observer per port, every port started, progress, "
@@ -94,7 +102,7 @@ int Main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string command;
-    for (CLI::App* sub : {products, show, download, demo}) {
+    for (CLI::App* sub : {products, show, check, download, demo}) {
       if (sub->parsed()) command = " " + sub->get_name();
     }
     std::string message = e.what();
@@ -105,6 +113,7 @@ int Main(int argc, char** argv) {
 
   if (products->parsed()) return RunProducts(productsOptions);
   if (show->parsed()) return RunShow(showProduct, showOptions);
+  if (check->parsed()) return RunCheck(checkPaths);
   if (download->parsed()) return RunDownload(downloadOptions);
   if (demo->parsed()) return RunDemo(demoOptions);
   return kExitUsage;
