@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -72,12 +73,19 @@ class FileChecker {
   void CheckHexAttribute(const XmlNode& node, WStringView name, const std::string& what);
   void CheckProducts(const XmlNode& root);
   void CheckSchemes(const XmlNode& root);
+  void PrintWarnings();
+
+  struct PendingWarning {
+    Location at;
+    std::string text;
+  };
 
   std::string display_;
   std::map<std::string, std::string>& definedIn_;  // product name to where it was first defined
   WString original_;                               // the text before the parse edited its copy
   const SableWChar* base_ = nullptr;               // the parser's copy of it
   int warnings_ = 0;
+  std::vector<PendingWarning> pending_;
 };
 
 Location FileChecker::LocationOf(size_t offset) const {
@@ -117,8 +125,17 @@ int FileChecker::Error(Location at, const std::string& message) {
 }
 
 void FileChecker::Warn(Location at, const std::string& message) {
-  std::cout << Where(display_, at) << ": warning: " << message << "\n";
+  pending_.push_back({at, Where(display_, at) + ": warning: " + message});
   ++warnings_;
+}
+
+void FileChecker::PrintWarnings() {
+  // In the order of the file, whatever order the checks ran in.
+  std::stable_sort(pending_.begin(), pending_.end(), [](const PendingWarning& a, const PendingWarning& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
+  for (const PendingWarning& warning : pending_) std::cout << warning.text << "\n";
+  pending_.clear();
 }
 
 bool IsHexDigit(SableWChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
@@ -264,12 +281,13 @@ int FileChecker::Check(const fs::path& path) {
   // error of the process.
   XmlParseContext context;
   XmlNode root;
-  WString text = original_;
-  base_ = text.data();
-  bool rootClosed = false;
-  const SableWChar* end = root.ParseOwnedText(std::move(text), context, &rootClosed);
+  auto text = std::make_unique<SableWChar[]>(original_.size() + 1);
+  std::copy(original_.begin(), original_.end(), text.get());
+  text[original_.size()] = 0;
+  base_ = text.get();
+  const SableWChar* end = root.ParseOwnedText(std::move(text), original_.size(), context);
   if (context.errorSet) {
-    std::string message = Text(context.errorText);
+    std::string message = Text(WStringView(context.errorText));
     while (!message.empty() && message.back() == ' ') message.pop_back();
     return Error(LocationOf(context.errorPosition), message);
   }
@@ -290,6 +308,7 @@ int FileChecker::Check(const fs::path& path) {
   }
   CheckProducts(root);
   CheckSchemes(root);
+  PrintWarnings();
   return 0;
 }
 
@@ -322,10 +341,16 @@ std::vector<fs::path> FolderFiles(const fs::path& folder) {
   return files;
 }
 
+// The files of one load: a folder's, or one file given alone.
+struct CheckGroup {
+  std::vector<std::pair<fs::path, std::string>> files;  // path, as shown
+};
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& paths) {
-  std::vector<std::pair<fs::path, std::string>> files;  // path, as shown
+  std::vector<CheckGroup> groups;
+  size_t checked = 0;
   std::vector<std::string> arguments = paths;
   if (arguments.empty()) arguments.push_back(PathText(DefaultConfigPath().parent_path()));
   for (const std::string& argument : arguments) {
@@ -337,20 +362,27 @@ int RunCheck(const std::vector<std::string>& paths) {
         PrintError("the folder " + Quoted(argument) + " holds no .xml configuration file");
         return kExitFailed;
       }
-      for (const fs::path& file : inFolder) files.emplace_back(file, PathText(PathFromUtf8(argument) / file.filename()));
+      CheckGroup group;
+      for (const fs::path& file : inFolder) group.files.emplace_back(file, PathText(PathFromUtf8(argument) / file.filename()));
+      groups.push_back(std::move(group));
     } else {
-      files.emplace_back(path, argument);
+      groups.push_back(CheckGroup{{{path, argument}}});
     }
   }
-  std::map<std::string, std::string> definedIn;
   int errors = 0;
   int warnings = 0;
-  for (const auto& file : files) {
-    FileChecker checker(file.second, definedIn);
-    errors += checker.Check(file.first);
-    warnings += checker.warnings();
+  for (const CheckGroup& group : groups) {
+    // Products meet only within one load: the files of one folder. A file given alone may be a
+    // PAC file, whose products get names of their own.
+    std::map<std::string, std::string> definedIn;
+    for (const auto& file : group.files) {
+      FileChecker checker(file.second, definedIn);
+      errors += checker.Check(file.first);
+      warnings += checker.warnings();
+      ++checked;
+    }
   }
-  std::cout << files.size() << (files.size() == 1 ? " file" : " files") << " checked: " << errors
+  std::cout << checked << (checked == 1 ? " file" : " files") << " checked: " << errors
             << (errors == 1 ? " error, " : " errors, ") << warnings << (warnings == 1 ? " warning" : " warnings")
             << "\n";
   return errors > 0 ? kExitFailed : kExitOk;

@@ -386,13 +386,13 @@ void Session::PrintSummary() const {
 }
 
 void Session::PrintJson() const {
-  nlohmann::json ports = nlohmann::json::array();
+  nlohmann::ordered_json ports = nlohmann::ordered_json::array();
   size_t succeeded = 0;
   for (const PortRun& run : runs_) {
     const double seconds = Seconds(run.finished - run.started);
     const bool ok = run.outcome == Outcome::kSucceeded && (!plan_.verify || run.verified);
     if (ok) ++succeeded;
-    nlohmann::json verified = run.verifyRan ? nlohmann::json(run.verified) : nlohmann::json();
+    nlohmann::ordered_json verified = run.verifyRan ? nlohmann::ordered_json(run.verified) : nlohmann::ordered_json();
     ports.push_back({{"port", run.port},
                      {"result", OutcomeName(run.outcome)},
                      {"attempts", run.attempts},
@@ -402,11 +402,11 @@ void Session::PrintJson() const {
                      {"bytesDone", run.last.bytesDone},
                      {"seconds", seconds},
                      {"verified", verified},
-                     {"verifyProblem", run.verifyProblem.empty() ? nlohmann::json() : nlohmann::json(run.verifyProblem)},
-                     {"error", run.failure.empty() ? nlohmann::json() : nlohmann::json(run.failure)},
-                     {"code", run.code == 0 ? nlohmann::json() : nlohmann::json(FormatResult(run.code))}});
+                     {"verifyProblem", run.verifyProblem.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(run.verifyProblem)},
+                     {"error", run.failure.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(run.failure)},
+                     {"code", run.code == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(FormatResult(run.code))}});
   }
-  const nlohmann::json out = {{"product", plan_.product},
+  const nlohmann::ordered_json out = {{"product", plan_.product},
                               {"verify", plan_.verify},
                               {"interrupted", interrupted_},
                               {"ports", ports},

@@ -7,7 +7,7 @@
 namespace sable::host {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 void Setting(std::ostream& out, const char* name, const std::string& value) {
   out << "  " << PadRight(name, 22) << value << "\n";

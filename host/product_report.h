@@ -17,7 +17,7 @@ std::string FlagMeaning(int32_t flag);
 
 // Every field of the product, its scheme files with their blocks, and its four sections.
 void PrintProduct(std::ostream& out, const ProductInfo& product, const std::string& sourceFile);
-nlohmann::json ProductJson(const ProductInfo& product, const std::string& sourceFile);
+nlohmann::ordered_json ProductJson(const ProductInfo& product, const std::string& sourceFile);
 
 }  // namespace sable::host
 

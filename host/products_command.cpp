@@ -28,7 +28,7 @@ int RunProducts(const ConfigOptions& options) {
   }
 
   if (options.json) {
-    nlohmann::json products = nlohmann::json::array();
+    nlohmann::ordered_json products = nlohmann::ordered_json::array();
     for (const std::string& name : names) {
       const ProductInfo* product = session.Find(name);
       if (product == nullptr) continue;
@@ -37,8 +37,8 @@ int RunProducts(const ConfigOptions& options) {
                           {"inputFiles", InputSchemeFiles(*product).size()},
                           {"source", session.SourceFile(name)}});
     }
-    nlohmann::json out = {{"config", PathText(config)},
-                          {"pac", pac.empty() ? nlohmann::json() : nlohmann::json(PathText(pac))},
+    nlohmann::ordered_json out = {{"config", PathText(config)},
+                          {"pac", pac.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(PathText(pac))},
                           {"products", products}};
     std::cout << out.dump(2) << "\n";
     return kExitOk;

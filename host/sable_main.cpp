@@ -1,5 +1,6 @@
 // sable: the command-line host of SableFrame. Parses the command line and runs one command.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -74,7 +75,16 @@ int Main(int argc, char** argv) {
                      "Compare what each device received (its store and manifest) with the input files");
   download->add_option("--timeout", downloadOptions.timeout, "Fail a port that makes no progress for S seconds")
       ->type_name("S")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](std::string& input) -> std::string {
+            char* end = nullptr;
+            const double seconds = std::strtod(input.c_str(), &end);
+            if (input.empty() || end == nullptr || *end != '\0' || !(seconds >= 0.0)) {
+              return "\"" + input + "\" is not a number of seconds, 0 or more";
+            }
+            return std::string();
+          },
+          "", "seconds"));
   download->add_option("--retry", downloadOptions.retry, "Start each failed port again, on the same port, up to N times")
       ->type_name("N")
       ->check(CLI::Range(0, 1000));
@@ -94,6 +104,16 @@ int Main(int argc, char** argv) {
       ->type_name("DIR");
   demo->add_flag("--json", demoOptions.json, "The summary as JSON on standard output");
 
+  if (argc >= 2 && argv[1][0] != '-') {
+    const std::string name = argv[1];
+    bool known = false;
+    for (CLI::App* sub : {products, show, check, download, demo}) known = known || sub->get_name() == name;
+    if (!known) {
+      PrintError("unknown command \"" + name + "\"; the commands are products, show, check, download and demo; "
+                 "run 'sable --help' for the usage");
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
