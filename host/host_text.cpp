@@ -75,7 +75,7 @@ std::string FormatResult(int32_t result) { return FormatHex32(static_cast<uint32
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
+    if (c == '"') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7F) {

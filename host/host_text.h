@@ -40,8 +40,9 @@ std::string FormatHex32(uint32_t value);
 // A result code as eight upper-case hexadecimal digits: "0x80048005".
 std::string FormatResult(int32_t result);
 
-// The text between quotation marks, with quotation marks and backslashes escaped and control
-// characters shown as \xNN, so that a value with blanks or an empty value stays visible.
+// The text between quotation marks, with quotation marks escaped and control characters shown
+// as \xNN, so that a value with blanks or an empty value stays visible. Backslashes stay as
+// they are: they are path separators on Windows.
 std::string Quoted(const std::string& text);
 
 // Left- or right-aligned in width columns (counted in code points); longer text is not cut.
