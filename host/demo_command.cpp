@@ -7,12 +7,30 @@
 #include "host/config_session.h"
 #include "host/download_session.h"
 #include "host/host_text.h"
+#include "host/store_verifier.h"
+#include "platform/environment.h"
 
 namespace sable::host {
 namespace {
 
 constexpr char kDemoProduct[] = "SableDemo";
 constexpr uint32_t kLargestDemoImage = 8u << 20;
+// Slow enough for the progress to be seen, quick enough for a demo: about a second.
+constexpr char kDemoLinkSpeed[] = "4M";
+
+// The demo's link speed, unless the simulator's settings give one. The simulator reads its
+// settings when a device is created, later in this process.
+std::string ChooseLinkSpeed() {
+  WString value;
+  if (ReadEnvironmentText(SABLE_WIDE("ROOK_LINK_SPEED"), value) && !value.empty()) return Narrow(value.c_str());
+  std::string fromIni;
+  if (ReadIniText(LibraryFolder() / "RookPlatform.ini", "Device", "LinkSpeed", fromIni) && !fromIni.empty()) {
+    return fromIni;
+  }
+  const WString speed = Widen(kDemoLinkSpeed);
+  WriteEnvironmentText(SABLE_WIDE("ROOK_LINK_SPEED"), &speed);
+  return kDemoLinkSpeed;
+}
 
 // Bytes that look like an image and differ from file to file, the same on every run.
 bool WriteSampleImage(const fs::path& path, const std::string& id, uint32_t size, uint32_t seed) {
@@ -100,7 +118,10 @@ int RunDemo(const DemoOptions& options) {
   std::fprintf(stderr, "demo: product %s, %zu files (%s of sample images in %s), to %zu simulated ports\n",
                kDemoProduct, plan.expected.size(), FormatBytes(total).c_str(), PathText(folder).c_str(),
                plan.ports.size());
+  const std::string speed = ChooseLinkSpeed();
   std::fprintf(stderr, "demo: each device keeps what it receives in %s\n", PathText(SimulatorDeviceRoot()).c_str());
+  std::fprintf(stderr, "demo: link speed %s bytes per second per device (set ROOK_LINK_SPEED to change it, 0: no limit)\n",
+               speed.c_str());
   return RunDownloadPlan(plan);
 }
 

@@ -61,12 +61,14 @@ int32_t DownloadObserver::OnFileEnd(uint32_t, uint32_t fileIndex, int32_t result
     const uint64_t received = state_.fileIndex == fileIndex ? state_.fileDone : 0;
     finishedBytes_ += received;
     state_.bytesDone = finishedBytes_;
-    state_.fileIndex = fileIndex;
     state_.fileDone = 0;
     state_.fileBytes = 0;
     if (result >= 0) {
       ++state_.filesDone;
+      // The next file is the one in transfer now, even before its first progress.
+      state_.fileIndex = fileIndex + 1 < state_.fileCount ? fileIndex + 1 : fileIndex;
     } else if (state_.failedFile < 0) {
+      state_.fileIndex = fileIndex;
       state_.failedFile = static_cast<int32_t>(fileIndex);
       state_.failure = result;
     }

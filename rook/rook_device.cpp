@@ -250,6 +250,11 @@ bool RookDevice::FaultHere(const RookFaultPoint& fault, uint32_t port, uint32_t 
   return fault.port && *fault.port == port && fault.file == index;
 }
 
+bool RookDevice::FailHere(uint32_t port, uint32_t index) const {
+  return FaultHere(settings_.fail, port, index) &&
+         (settings_.failCount == 0 || failuresInjected_.load() < settings_.failCount);
+}
+
 void RookDevice::Run(Download download) noexcept {
   workerId_ = std::this_thread::get_id();
   Outcome outcome;
@@ -308,13 +313,14 @@ RookDevice::Outcome RookDevice::ReceiveImage(const Download& download, uint32_t 
   if (!store.BeginImage(index, file.id)) {
     return FailFile(download, index, store, 0, 0, SABLE_ROOK_E_STORE, store.Problem());
   }
-  const uint64_t failPoint = FaultHere(settings_.fail, port, index) ? std::min(settings_.fail.byte, size) : kNever;
+  const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : kNever;
   const uint64_t hangPoint = FaultHere(settings_.hang, port, index) ? std::min(settings_.hang.byte, size) : kNever;
   const uint64_t speed = settings_.linkBytesPerSecond;
   uint64_t done = 0;
   uint32_t crc = 0;
   for (;;) {
     if (done == failPoint) {
+      ++failuresInjected_;
       return FailFile(download, index, store, done, crc, SABLE_ROOK_E_FAULT,
                       Wide("fault injected: port " + std::to_string(port) + " fails at file " +
                            std::to_string(index) + " after " + std::to_string(done) + " bytes"));
@@ -362,7 +368,8 @@ RookDevice::Outcome RookDevice::EraseRegion(const Download& download, uint32_t i
   const uint32_t port = download.port;
   Message(port, file.id + Wide(": erasing " + std::to_string(file.regionSize) + " bytes at 0x" +
                                Hex8(file.baseAddress)));
-  if (FaultHere(settings_.fail, port, index)) {
+  if (FailHere(port, index)) {
+    ++failuresInjected_;
     return FailFile(download, index, store, 0, 0, SABLE_ROOK_E_FAULT,
                     Wide("fault injected: port " + std::to_string(port) + " fails at file " + std::to_string(index)));
   }

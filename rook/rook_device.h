@@ -90,8 +90,11 @@ class RookDevice final : public RookObject {
   bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
   bool OnDeviceThread() const { return workerId_.load() == std::this_thread::get_id(); }
   bool FaultHere(const RookFaultPoint& fault, uint32_t port, uint32_t index) const;
+  // The fail setting strikes here, unless it has failed FailCount downloads already.
+  bool FailHere(uint32_t port, uint32_t index) const;
 
   const RookSettings settings_;
+  std::atomic<uint32_t> failuresInjected_{0};  // downloads the fail setting has failed
   std::mutex controlMutex_;            // Start, Stop and destruction, one at a time
   std::recursive_mutex callMutex_;     // held for each callback and for changing the observer
   OperationObserver* observer_ = nullptr;  // guarded by callMutex_

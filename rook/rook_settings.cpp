@@ -12,7 +12,7 @@
 namespace sable {
 namespace {
 
-enum class Kind { kRoot, kSpeed, kPort, kIndex, kBytes };
+enum class Kind { kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
 
 struct SettingName {
   const char* section;
@@ -27,6 +27,7 @@ constexpr SettingName kSettings[] = {
     {"Faults", "FailPort", "ROOK_FAIL_PORT", Kind::kPort},
     {"Faults", "FailAtFile", "ROOK_FAIL_AT_FILE", Kind::kIndex},
     {"Faults", "FailAtByte", "ROOK_FAIL_AT_BYTE", Kind::kBytes},
+    {"Faults", "FailCount", "ROOK_FAIL_COUNT", Kind::kCount},
     {"Faults", "HangPort", "ROOK_HANG_PORT", Kind::kPort},
     {"Faults", "HangAtFile", "ROOK_HANG_AT_FILE", Kind::kIndex},
     {"Faults", "HangAtByte", "ROOK_HANG_AT_BYTE", Kind::kBytes},
@@ -117,6 +118,10 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kBytes:
       read = ReadUnsigned(text, std::numeric_limits<uint64_t>::max(), number);
       if (read) FaultOf(settings, *name)->byte = number;
+      break;
+    case Kind::kCount:
+      read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
+      if (read) settings.failCount = static_cast<uint32_t>(number);
       break;
   }
   if (!read) {

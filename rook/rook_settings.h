@@ -22,6 +22,7 @@ struct RookSettings {
   WString deviceRoot;                            // store root as given; absolute once resolved
   uint64_t linkBytesPerSecond = 0;               // 0: as fast as possible
   RookFaultPoint fail;                           // FailPort, FailAtFile, FailAtByte
+  uint32_t failCount = 0;                        // FailCount: downloads that fail; 0: every one
   RookFaultPoint hang;                           // HangPort, HangAtFile, HangAtByte
   std::optional<uint32_t> refuseSubscribePort;   // RefuseSubscribePort
   std::vector<WString> problems;                 // settings that did not read, for OnMessage

@@ -61,6 +61,9 @@
 //   FailAtFile=index           ROOK_FAIL_AT_FILE    ... in this file (0-based, default 0) ...
 //   FailAtByte=count           ROOK_FAIL_AT_BYTE    ... once this many of its bytes arrived
 //                                                  (default 0; past the end: after its last)
+//   FailCount=count            ROOK_FAIL_COUNT      ... but only the device's first count
+//                                                  downloads (0, the default: every one), so
+//                                                  that a port started again recovers
 //   HangPort=port              ROOK_HANG_PORT       the port's downloads stop making progress,
 //   HangAtFile=index           ROOK_HANG_AT_FILE    at this file and byte (as above), until
 //   HangAtByte=count           ROOK_HANG_AT_BYTE    Stop

@@ -314,6 +314,28 @@ TEST_F(RookDeviceTest, FailSettingsFailTheDownloadWhereTheySay) {
   }
 }
 
+// FailCount makes the fault transient: the device's later downloads go through, as when a host
+// starts a failed port again.
+TEST_F(RookDeviceTest, FailCountFailsOnlyTheFirstDownloads) {
+  RookSettings settings = Settings();
+  settings.fail = RookFaultPoint{7, 0, 100};
+  settings.failCount = 2;
+  auto device = Device(settings);
+  const std::vector<int32_t> expected = {kSableDownloadFailed, kSableDownloadFailed, kSableDownloadSucceeded,
+                                         kSableDownloadSucceeded};
+  for (size_t attempt = 0; attempt < expected.size(); ++attempt) {
+    SCOPED_TRACE(attempt);
+    TestObserver observer;
+    Subscribe(*device, observer, 7);
+    ASSERT_EQ(Start(*device, {Describe("BootImg", &boot_, 0)}, 7), SABLE_S_OK);
+    ASSERT_TRUE(observer.WaitForEnd());
+    device->Stop();
+    EXPECT_EQ(observer.Events().back().a, expected[attempt]);
+    EXPECT_EQ(ReadFile(Store(7) / "00_BootImg.bin").size(),
+              expected[attempt] == kSableDownloadSucceeded ? boot_.size() : 100u);
+  }
+}
+
 TEST_F(RookDeviceTest, HangSettingStopsProgressUntilStop) {
   RookSettings settings = Settings();
   settings.hang = RookFaultPoint{4, 1, 500};

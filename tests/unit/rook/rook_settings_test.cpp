@@ -29,6 +29,7 @@ TEST(RookSettingsTest, IniKeysAreReadFromTheirSectionsIgnoringCase) {
       "failport=7\n"
       "FailAtFile=2\n"
       "FailAtByte=4096\n"
+      "FailCount=2\n"
       "# HangPort=1\n"
       "HangPort=11\n"
       "HangAtByte=12\n"
@@ -40,6 +41,7 @@ TEST(RookSettingsTest, IniKeysAreReadFromTheirSectionsIgnoringCase) {
   EXPECT_EQ(settings.fail.port, 7u);
   EXPECT_EQ(settings.fail.file, 2u);
   EXPECT_EQ(settings.fail.byte, 4096u);
+  EXPECT_EQ(settings.failCount, 2u);
   EXPECT_EQ(settings.hang.port, 11u);
   EXPECT_EQ(settings.hang.file, 0u);
   EXPECT_EQ(settings.hang.byte, 12u);
