@@ -236,7 +236,7 @@ void Session::DrawRows() {
     row.state = OutcomeName(run.outcome);
     if (run.outcome == Outcome::kRunning && !s.begun) row.state = "starting";
     row.attempt = run.attempts;
-    row.file = s.begun ? FileName(s.fileIndex) : std::string();
+    row.file = s.begun && run.outcome == Outcome::kRunning ? FileName(s.fileIndex) : std::string();
     row.fileDone = s.fileDone;
     row.fileBytes = s.fileBytes;
     row.bytesDone = s.bytesDone;

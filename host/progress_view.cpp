@@ -27,7 +27,7 @@ void ProgressView::Line(const std::string& text) {
 }
 
 std::string ProgressView::RowText(const PortRow& row) const {
-  constexpr int kBarWidth = 20;
+  constexpr int kBarWidth = 12;
   const double fraction =
       row.totalBytes > 0 ? static_cast<double>(row.bytesDone) / static_cast<double>(row.totalBytes)
                          : (row.state == "succeeded" ? 1.0 : 0.0);
@@ -39,10 +39,10 @@ std::string ProgressView::RowText(const PortRow& row) const {
   std::snprintf(percent, sizeof(percent), "%3d%%", static_cast<int>(fraction * 100.0 + 0.5));
   std::string state = row.state;
   if (row.attempt > 1) state += " #" + std::to_string(row.attempt);
-  std::string text = "port " + PadLeft(std::to_string(row.port), 4) + "  " + PadRight(state, 12) + "  " +
-                     PadRight(row.file, 10) + "  " + bar + " " + percent + "  " +
-                     PadLeft(FormatBytes(row.bytesDone), 9) + " / " + PadRight(FormatBytes(row.totalBytes), 9) +
-                     FormatRate(row.seconds > 0 ? static_cast<double>(row.bytesDone) / row.seconds : 0.0);
+  std::string rate = FormatRate(row.seconds > 0 ? static_cast<double>(row.bytesDone) / row.seconds : 0.0);
+  rate.erase(0, rate.find_first_not_of(' '));
+  std::string text = PadLeft(std::to_string(row.port), 4) + "  " + PadRight(state, 12) + "  " + PadRight(row.file, 10) +
+                     "  " + bar + " " + percent + "  " + PadLeft(FormatBytes(row.bytesDone), 9) + "  " + rate;
   // A row longer than the terminal would wrap and break the redraw.
   if (static_cast<int>(text.size()) >= columns_) text.resize(static_cast<size_t>(columns_ - 1));
   return text;
@@ -52,8 +52,9 @@ void ProgressView::Draw(const std::vector<PortRow>& rows) {
   if (!live_) return;
   lastRows_ = rows;
   EraseRows();
+  std::fprintf(stream_, "%s\n", "PORT  STATE         FILE        PROGRESS                 BYTES  RATE");
   for (const PortRow& row : rows) std::fprintf(stream_, "%s\n", RowText(row).c_str());
-  drawnRows_ = rows.size();
+  drawnRows_ = rows.size() + 1;
   std::fflush(stream_);
 }
 
