@@ -12,6 +12,7 @@
 #   probe ARGS...   tests/cli/json_probe: reads JSON on standard input, prints it normalised
 #   native PATH     PATH as the built host sees it (a Windows path under Wine)
 #   $DATA $WORK $BIN  the case data, an empty folder of its own, the host's folder
+#   $SABLE_EXE      the host's executable itself (Linux cases that signal it)
 # SABLE_UPDATE_GOLDEN=1 writes the outputs as the new expected files instead of comparing.
 set -u
 case_file=$1
@@ -40,6 +41,7 @@ native() {
     printf '%s' "$1"
   fi
 }
+SABLE_EXE=$sable_exe
 sable() { $exec_prefix "$sable_exe" "$@"; }
 probe() { $exec_prefix "$probe_exe" "$@"; }
 
