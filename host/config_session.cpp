@@ -109,6 +109,9 @@ std::string UnknownProductMessage(const ConfigSession& session, const std::strin
              "?";
     }
   }
+  if (name.rfind("PAC_", 0) == 0 && session.PacProductName().empty()) {
+    return message + "; products named PAC_ come from a PAC file: give it with --pac FILE";
+  }
   message += "; run 'sable products' to list the products";
   return message;
 }

@@ -3,7 +3,8 @@
 # error and exit status with the files beside the case. The same cases run the Windows build
 # through an exec prefix (cmake/wine-exec.sh), so everything that differs between runs or
 # platforms is normalised here: line ends, path separators, the folders of the run, times and
-# rates, and the order in which ports report (lines keep their order within a port).
+# rates (the summary prints them in columns of fixed width, so the placeholders keep the table's
+# alignment), and the order in which ports report (lines keep their order within a port).
 #
 #   run_case.sh CASE.sh SABLE PROBE WORK [EXEC_PREFIX]
 #
@@ -60,9 +61,8 @@ normalise() {
     sed -e "s#$(escape "$WORK")#<work>#g" -e "s#$(escape "$BIN")#<bin>#g" -e "s#$(escape "$DATA")#<data>#g" \
         -e 's#[A-Za-z]:<#<#g' \
         -e '/^port [0-9]*: [0-9]*%, /d' \
-        -e 's/[0-9][0-9]*\.[0-9][0-9]* s\b/<t>/g' \
-        -e 's/[0-9][0-9]*\.[0-9] \(B\|KiB\|MiB\|GiB\)\/s/<rate>/g' \
-        -e '/<t>\|<rate>/s/   */  /g'
+        -e 's/  *[0-9][0-9]*\.[0-9][0-9] s\b/    <time>/g' \
+        -e 's/  *[0-9][0-9]*\.[0-9] \(B\|KiB\|MiB\|GiB\)\/s/        <rate>/g'
 }
 normalise <"$out/stdout.raw" >"$out/stdout"
 normalise <"$out/stderr.raw" | sort -s -t: -k1,1 >"$out/stderr"
