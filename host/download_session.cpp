@@ -143,6 +143,9 @@ bool Session::StartPort(PortRun& run) {
 }
 
 void Session::Finish(PortRun& run, Outcome outcome) {
+  // Events that came after the last drain, before the state that ends the attempt, belong to
+  // this attempt: a retry's Reset would lose them.
+  PrintEvents(run);
   run.outcome = outcome;
   run.finished = Clock::now();
   run.last = run.observer->Snapshot();
@@ -372,7 +375,7 @@ void Session::PrintSummary() const {
                   std::to_string(run.last.filesDone) + "/" + std::to_string(plan_.expected.size()),
                   FormatBytes(run.last.bytesDone), verified, std::to_string(run.attempts), FormatSeconds(seconds),
                   FormatRate(seconds > 0 ? static_cast<double>(run.last.bytesDone) / seconds : 0.0)});
-    if (run.outcome == Outcome::kSucceeded && (!plan_.verify || run.verified)) ++succeeded;
+    if (run.outcome == Outcome::kSucceeded && (!run.verifyRan || run.verified)) ++succeeded;
     if (!run.failure.empty()) notes.push_back("port " + std::to_string(run.port) + ": " + run.failure);
     if (run.verifyRan && !run.verified) {
       notes.push_back("port " + std::to_string(run.port) + ": verification failed: " + run.verifyProblem);
@@ -380,8 +383,9 @@ void Session::PrintSummary() const {
   }
   table.Print(std::cout);
   for (const std::string& note : notes) std::cout << note << "\n";
-  std::cout << succeeded << " of " << runs_.size() << " ports succeeded" << (plan_.verify ? " and verified" : "");
-  if (interrupted_) std::cout << "; interrupted";
+  std::cout << succeeded << " of " << runs_.size() << " ports succeeded";
+  if (plan_.verify && !interrupted_) std::cout << " and verified";
+  if (interrupted_) std::cout << "; interrupted" << (plan_.verify ? " before verification" : "");
   std::cout << "\n";
 }
 
@@ -390,7 +394,7 @@ void Session::PrintJson() const {
   size_t succeeded = 0;
   for (const PortRun& run : runs_) {
     const double seconds = Seconds(run.finished - run.started);
-    const bool ok = run.outcome == Outcome::kSucceeded && (!plan_.verify || run.verified);
+    const bool ok = run.outcome == Outcome::kSucceeded && (!run.verifyRan || run.verified);
     if (ok) ++succeeded;
     nlohmann::ordered_json verified = run.verifyRan ? nlohmann::ordered_json(run.verified) : nlohmann::ordered_json();
     ports.push_back({{"port", run.port},
