@@ -38,6 +38,9 @@ SableWChar* Mutable(const SableWChar* p) { return const_cast<SableWChar*>(p); }
 
 uint32_t Length(const SableWChar* start, const SableWChar* end) { return static_cast<uint32_t>(end - start); }
 
+// The parser's own class bit, beside those of kXmlCharClass.
+constexpr uint8_t kSpecial = 1 << 6;
+
 }  // namespace
 
 XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text,
@@ -52,8 +55,9 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
       escape_(context.escapeCharacter),
       entities_(context.decodeEntities ? context.entityTable : nullptr) {
   for (unsigned c = 0; c < 256; ++c) {
-    special_[c] = (escape_ != 0 && static_cast<uint16_t>(escape_) == c) ||
-                  (entities_ != nullptr && entities_->MayStartReference(static_cast<SableWChar>(c)));
+    const bool special = (escape_ != 0 && static_cast<uint16_t>(escape_) == c) ||
+                         (entities_ != nullptr && entities_->MayStartReference(static_cast<SableWChar>(c)));
+    class_[c] = static_cast<uint8_t>(kXmlCharClass[c] | (special ? kSpecial : 0));
   }
   wideSpecial_ = static_cast<uint16_t>(escape_) >= 256 || (entities_ != nullptr && entities_->HasWideFirstChar());
   arena_.Expect(length * sizeof(SableWChar));
@@ -137,21 +141,21 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
       return nullptr;
     }
     if (top.textBlank && *cur != u'<') {
-      SableWChar* lt = ScanCharacterData(cur);
-      if (*lt != u'<') {
+      const Stretch stretch = ScanCharacterData(cur);
+      if (*stretch.end != u'<') {
         Error(XmlParseError::kElementNotClosed, cur, kChildNotClosedText, top.node->Name());
         FailAll();
         return nullptr;
       }
-      StoreElementText(top.node, cur, lt, top.textBlank);
-      cur = lt;
+      StoreElementText(top.node, cur, stretch, top.textBlank);
+      cur = stretch.end;
     }
   }
   *rootClosed = rootClosed_;
   return cur;
 }
 
-XmlElementParser::Located XmlElementParser::Locate(SableWChar*& p, XmlNode* parent) {
+inline XmlElementParser::Located XmlElementParser::Locate(SableWChar*& p, XmlNode* parent) {
   while (*p != u'<') {
     if (*p == 0) return Located::kNone;
     ++p;
@@ -166,7 +170,7 @@ XmlElementParser::Located XmlElementParser::Locate(SableWChar*& p, XmlNode* pare
   return Located::kStartTag;
 }
 
-SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWChar* p, bool* consumed) {
+inline SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWChar* p, bool* consumed) {
   // A comment or CDATA section: a child of parent (and the pass ends), or dropped before the root.
   const auto section = [&](size_t startLength, const SableWChar* end, size_t endLength, XmlNodeKind kind,
                            const SableWChar* name, uint32_t nameLength) {
@@ -215,7 +219,7 @@ SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWChar* p, 
   }
 }
 
-XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWChar*& p) {
+inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWChar*& p) {
   SableWChar* nameStart = p + 1;
   SableWChar* q = nameStart;
   while (!(XmlCharClass(*q) & kXmlStartNameEnd)) ++q;
@@ -229,7 +233,7 @@ XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWCha
     node->name_ = nameStart;
     node->nameLength_ = Length(nameStart, q);
   }
-  SableWChar* r = ParseAttributes(node, q);
+  SableWChar* r = (*q == u'>' || *q == u'/') ? q : ParseAttributes(node, q);
   if (r == nullptr) {
     Finish(node, attributeStart, childStart);
     return Opened::kFailed;
@@ -243,17 +247,30 @@ XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWCha
     Error(XmlParseError::kEmptyTagNotClosed, r + 1, kEmptyTagNotClosedText, WStringView());
     return Opened::kFailed;
   }
-  bool blank = IsWhiteSpaceOnly(node->Text());
+  bool blank = node->textLength_ == 0 || IsWhiteSpaceOnly(node->Text());
   SableWChar* cur = r;
   if (blank) {
-    SableWChar* lt = ScanCharacterData(r + 1);
-    if (*lt != u'<') {
+    const Stretch stretch = ScanCharacterData(r + 1);
+    if (*stretch.end != u'<') {
       Error(XmlParseError::kElementNotClosed, r + 1, kElementNotClosedText, node->Name(), node->Name());
       Finish(node, attributeStart, childStart);
       return Opened::kFailed;
     }
-    StoreElementText(node, r + 1, lt, blank);
-    cur = lt;
+    StoreElementText(node, r + 1, stretch, blank);
+    cur = stretch.end;
+    // Most elements hold only text: when their own end tag follows, close them here. The content
+    // loop would find that end tag as its first step and end the element the same way; anything
+    // else goes to the loop, which starts again at the same "<".
+    if (cur[1] == u'/') {
+      const SableWChar* endStart = SkipSpace(cur + 2);
+      const SableWChar* endEnd = endStart;
+      while (!(XmlCharClass(*endEnd) & kXmlEndNameEnd)) ++endEnd;
+      if (*endEnd != 0 && WStringView(endStart, Length(endStart, endEnd)) == node->Name()) {
+        Finish(node, attributeStart, childStart);
+        p = Mutable(endEnd) + 1;
+        return Opened::kClosed;
+      }
+    }
   }
   // A root that kept text from an earlier parse does not read its first character data.
   frames_.push_back(Frame{node, attributeStart, childStart, blank});
@@ -261,7 +278,7 @@ XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWCha
   return Opened::kContent;
 }
 
-SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* p) {
+inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* p) {
   for (;;) {
     if (*p == 0) return nullptr;
     p = Mutable(SkipSpace(p));
@@ -300,20 +317,41 @@ SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* p) {
   }
 }
 
-SableWChar* XmlElementParser::ScanCharacterData(SableWChar* p) const {
-  for (;;) {
-    const SableWChar c = *p;
-    if (XmlCharClass(c) & kXmlTextStop) {
-      if (c != u'\\') return p;
-      if (p[1] == 0) return p + 1;
-      p += 2;
-    } else {
-      ++p;
-    }
-  }
+inline uint8_t XmlElementParser::ClassOf(SableWChar c) const {
+  const uint16_t u = static_cast<uint16_t>(c);
+  if (u < 256) return class_[u];
+  return static_cast<uint8_t>((IsWideSpace(c) ? kXmlAsciiSpace : 0) | (wideSpecial_ ? kSpecial : 0));
 }
 
-bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target,
+inline XmlElementParser::Stretch XmlElementParser::ScanCharacterData(SableWChar* p) const {
+  // The OR of the classes tells whether anything special was seen, the AND whether all was blank.
+  unsigned any = 0;
+  unsigned all = kXmlAsciiSpace;
+  for (;;) {
+    const uint8_t bits = ClassOf(*p);
+    if (bits & kXmlTextStop) {
+      if (*p != u'\\') break;
+      // A backslash steps over itself and the character after it, both part of the stretch.
+      any |= bits;
+      all &= bits;
+      if (p[1] == 0) {
+        ++p;
+        break;
+      }
+      const uint8_t next = ClassOf(p[1]);
+      any |= next;
+      all &= next;
+      p += 2;
+      continue;
+    }
+    any |= bits;
+    all &= bits;
+    ++p;
+  }
+  return Stretch{p, (any & kSpecial) != 0, (all & kXmlAsciiSpace) != 0};
+}
+
+inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target,
                                     uint32_t& targetLength) {
   if (trim_) {
     while (start < end && IsWideSpace(*start)) ++start;
@@ -331,7 +369,7 @@ bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, const Sa
   bool work = false;
   for (const SableWChar* c = start; c < end; ++c) {
     const uint16_t u = static_cast<uint16_t>(*c);
-    if (u < 256 ? special_[u] : wideSpecial_) {
+    if (u < 256 ? (class_[u] & kSpecial) != 0 : wideSpecial_) {
       work = true;
       break;
     }
@@ -345,18 +383,26 @@ bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, const Sa
   return true;
 }
 
-void XmlElementParser::StoreElementText(XmlNode* node, SableWChar* start, SableWChar* end, bool& textBlank) {
-  StoreStretch(start, end, node->text_, node->textLength_);
+inline void XmlElementParser::StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank) {
+  if (!stretch.special && !trim_ && stretch.end > start) {
+    // Stored as it stands: no escape to remove, nothing to decode.
+    node->text_ = start;
+    node->textLength_ = Length(start, stretch.end);
+    textBlank = stretch.blank;
+    return;
+  }
+  StoreStretch(start, stretch.end, node->text_, node->textLength_);
   textBlank = IsWhiteSpaceOnly(node->Text());
 }
 
-XmlNode* XmlElementParser::NewNode(XmlNode* parent, XmlNodeKind kind) {
+inline XmlNode* XmlElementParser::NewNode(XmlNode* parent, XmlNodeKind kind) {
   return new (arena_.Allocate(sizeof(XmlNode))) XmlNode(parent, kind);
 }
 
-void XmlElementParser::Finish(XmlNode* node, uint32_t attributeStart, uint32_t childStart) {
+inline void XmlElementParser::Finish(XmlNode* node, uint32_t attributeStart, uint32_t childStart) {
   const size_t attributeCount = attributes_.size() - attributeStart;
   const size_t childCount = children_.size() - childStart;
+  if (attributeCount + childCount == 0) return;
   if (attributeCount + childCount != 0) {
     char* block = static_cast<char*>(
         arena_.Allocate(attributeCount * sizeof(XmlAttribute) + childCount * sizeof(XmlNode*)));
@@ -372,7 +418,7 @@ void XmlElementParser::Finish(XmlNode* node, uint32_t attributeStart, uint32_t c
   children_.resize(childStart);
 }
 
-bool XmlElementParser::CloseTop(bool closedProperly) {
+inline bool XmlElementParser::CloseTop(bool closedProperly) {
   const Frame frame = frames_.back();
   frames_.pop_back();
   Finish(frame.node, frame.attributeStart, frame.childStart);
@@ -384,7 +430,7 @@ bool XmlElementParser::CloseTop(bool closedProperly) {
   return true;
 }
 
-void XmlElementParser::AppendChild(XmlNode* node) {
+inline void XmlElementParser::AppendChild(XmlNode* node) {
   // A child with an empty name is parsed with its content and then dropped.
   if (node->nameLength_ != 0) children_.push_back(node);
 }

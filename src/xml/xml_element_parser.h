@@ -44,9 +44,16 @@ class XmlElementParser {
   SableWChar* ParseSpecialNodes(XmlNode* parent, SableWChar* p, bool* consumed);
   Opened OpenStartTag(XmlNode* node, SableWChar*& p);
   SableWChar* ParseAttributes(XmlNode* node, SableWChar* p);
-  SableWChar* ScanCharacterData(SableWChar* p) const;
+  // Character data from p up to the next unescaped "<" (or the end), with what the stretch holds.
+  struct Stretch {
+    SableWChar* end;  // the "<", or the end of the text
+    bool special;     // holds an escape character or the start of an entity reference
+    bool blank;       // holds wide white space only
+  };
+  Stretch ScanCharacterData(SableWChar* p) const;
+  uint8_t ClassOf(SableWChar c) const;
   bool StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target, uint32_t& targetLength);
-  void StoreElementText(XmlNode* node, SableWChar* start, SableWChar* end, bool& textBlank);
+  void StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank);
   XmlNode* NewNode(XmlNode* parent, XmlNodeKind kind);
   void Finish(XmlNode* node, uint32_t attributeStart, uint32_t childStart);
   bool CloseTop(bool closedProperly);
@@ -65,8 +72,8 @@ class XmlElementParser {
   SableWChar escape_;
   const XmlEntityTable* entities_;  // null when decoding is off
   bool rootClosed_ = false;
-  bool special_[256];  // the escape character and the first characters of entity references
-  bool wideSpecial_;   // some such character lies above U+00FF
+  uint8_t class_[256];  // kXmlCharClass, plus kSpecial on the escape character and entity starts
+  bool wideSpecial_;    // some such character lies above U+00FF
   std::vector<Frame> frames_;
   std::vector<XmlAttribute> attributes_;  // attributes of the open elements, innermost last
   std::vector<XmlNode*> children_;        // finished children of the open elements, innermost last

@@ -1,6 +1,7 @@
 // Node queries, clearing and the root's storage.
 #include "xml/xml_node.h"
 
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -53,7 +54,7 @@ void XmlNode::Clear() noexcept {
   } catch (const std::bad_alloc&) {
     return;  // the name or text may still point into the text: keep it
   }
-  WString().swap(link_.storage->text);
+  link_.storage->text.reset();
 }
 
 const SableWChar* XmlNode::ParseElement(const SableWChar* position, XmlParseContext& context) {
@@ -62,22 +63,24 @@ const SableWChar* XmlNode::ParseElement(const SableWChar* position, XmlParseCont
     return nullptr;
   }
   // Copied before clearing: the caller's text may be one of this tree's own strings.
-  WString text(position, WideLength(position));
-  return ParseText(std::move(text), context, nullptr, position);
+  const size_t length = WideLength(position);
+  std::unique_ptr<SableWChar[]> text(new SableWChar[length + 1]);
+  std::memcpy(text.get(), position, (length + 1) * sizeof(SableWChar));
+  return ParseText(std::move(text), length, context, nullptr, position);
 }
 
-const SableWChar* XmlNode::ParseOwnedText(WString&& text, XmlParseContext& context, bool* rootClosed) {
-  return ParseText(std::move(text), context, rootClosed, nullptr);
+const SableWChar* XmlNode::ParseOwnedText(std::unique_ptr<SableWChar[]> text, size_t length,
+                                          XmlParseContext& context, bool* rootClosed) {
+  return ParseText(std::move(text), length, context, rootClosed, nullptr);
 }
 
-const SableWChar* XmlNode::ParseText(WString&& text, XmlParseContext& context, bool* rootClosed,
-                                     const SableWChar* reportBase) {
+const SableWChar* XmlNode::ParseText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
+                                     bool* rootClosed, const SableWChar* reportBase) {
   Clear();
   XmlNodeStorage& storage = Storage();
-  storage.text.swap(text);
-  WString().swap(text);
-  SableWChar* begin = &storage.text[0];
-  XmlElementParser parser(*this, context, storage.arena, begin, storage.text.size(), reportBase);
+  storage.text = std::move(text);
+  SableWChar* begin = storage.text.get();
+  XmlElementParser parser(*this, context, storage.arena, begin, length, reportBase);
   bool closed = false;
   SableWChar* end = parser.Run(&closed);
   if (rootClosed != nullptr) *rootClosed = closed;

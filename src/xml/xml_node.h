@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,11 +60,12 @@ class XmlNode {
   // caller's text afterwards. Throws std::bad_alloc only, leaving a tree that can be cleared.
   const SableWChar* ParseElement(const SableWChar* position, XmlParseContext& context);
 
-  // The same on a text that the node takes over and edits in place to hold the tree's strings,
-  // saving a copy. The returned position (and a recorded error position) points into the node's
-  // own copy of the text, valid until the node is cleared; *rootClosed (when given) tells whether
-  // the element ended with its end tag or "/>".
-  const SableWChar* ParseOwnedText(WString&& text, XmlParseContext& context, bool* rootClosed = nullptr);
+  // The same on text[0, length), with text[length] zero, that the node takes over and edits in
+  // place to hold the tree's strings, saving a copy. The returned position (and a recorded error
+  // position) points into that text, valid until the node is cleared; *rootClosed (when given)
+  // tells whether the element ended with its end tag or "/>".
+  const SableWChar* ParseOwnedText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
+                                   bool* rootClosed = nullptr);
 
   WStringView Name() const { return WStringView(name_, nameLength_); }
   WStringView Text() const { return WStringView(text_, textLength_); }
@@ -96,8 +98,8 @@ class XmlNode {
   XmlNodeStorage& Storage();
   void KeepNameAndText();
   // Positions are reported into reportBase's text when it is given, else into the node's copy.
-  const SableWChar* ParseText(WString&& text, XmlParseContext& context, bool* rootClosed,
-                              const SableWChar* reportBase);
+  const SableWChar* ParseText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
+                              bool* rootClosed, const SableWChar* reportBase);
 
   // Kept small: a large tree is mostly nodes.
   const SableWChar* name_ = nullptr;

@@ -2,6 +2,8 @@
 #ifndef SABLE_XML_XML_NODE_STORAGE_H
 #define SABLE_XML_XML_NODE_STORAGE_H
 
+#include <memory>
+
 #include "platform/wide_text.h"
 #include "xml/xml_arena.h"
 
@@ -9,7 +11,7 @@ namespace sable {
 
 class XmlNodeStorage {
  public:
-  WString text;      // the parsed text; names, texts and values are views into it
+  std::unique_ptr<SableWChar[]> text;  // the parsed text; names, texts and values are views into it
   XmlArena arena;    // every node but the root, every attribute and child list
   WString keptName;  // the root's name and text, copied out when the text is released
   WString keptText;
