@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "config/config_parser.h"
 #include "config/parse_config_file.h"
@@ -134,9 +135,46 @@ void BM_Generated50MB_Pugixml(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(GeneratedFolder().MainFile())));
 }
+// The floor under product reading: creating the same zero-filled records that the load makes,
+// with nothing read into them.
+void BM_Generated50MB_ZeroFilledRecords(benchmark::State& state) {
+  std::vector<size_t> sizes;
+  {
+    sable::ConfigParser parser;
+    if (parser.LoadConfig(GeneratedFolder().Path().c_str(), 0) != 1) {
+      state.SkipWithError("LoadConfig failed");
+      return;
+    }
+    std::vector<SableWChar> names(1u << 20);
+    uint32_t length = 0;
+    parser.GetProductNames(names.data(), static_cast<uint32_t>(names.size()), &length);
+    sable::WStringView rest(names.data(), length);
+    for (size_t end; (end = rest.find(u';')) != sable::WStringView::npos; rest.remove_prefix(end + 1)) {
+      const ProductInfo* p = parser.FindProduct(sable::WString(rest.substr(0, end)).c_str());
+      sizes.push_back(sizeof(ProductInfo));
+      sizes.push_back(static_cast<size_t>(p->fileCount) * sizeof(SchemeFile));
+      sizes.push_back(static_cast<size_t>(p->nvItemCount) * sizeof(NvItemInfo));
+      sizes.push_back(static_cast<size_t>(p->chipCount) * sizeof(ChipInfo));
+      sizes.push_back(static_cast<size_t>(p->partitionCount) * sizeof(PartitionInfo));
+    }
+  }
+  size_t total = 0;
+  for (size_t size : sizes) total += size;
+  std::vector<void*> records(sizes.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < sizes.size(); ++i) records[i] = sable::AllocateZeroedRecords(sizes[i] != 0 ? 1 : 0, sizes[i]);
+    benchmark::DoNotOptimize(records.data());
+    state.PauseTiming();
+    for (void* record : records) sable::FreeRecords(record);
+    state.ResumeTiming();
+  }
+  state.counters["record_MB"] = static_cast<double>(total) / 1e6;
+}
+
 BENCHMARK(BM_Generated50MB_LoadConfig)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Generated50MB_ParseConfigFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Generated50MB_Pugixml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Generated50MB_ZeroFilledRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Products over as many schemes: LoadConfig, and the parse alone, side by side.
 void BM_LoadConfigProducts(benchmark::State& state) {
