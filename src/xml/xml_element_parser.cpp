@@ -290,28 +290,28 @@ inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* 
       Error(XmlParseError::kAttributeError, nameStart, kAttributeErrorText, node->Name());
       return nullptr;
     }
-    XmlAttribute attribute;
+    attributes_.emplace_back();
+    XmlAttribute& attribute = attributes_.back();
     attribute.name_ = nameStart;
     attribute.nameLength_ = Length(nameStart, p);
     attribute.value_ = nullptr;
     attribute.valueLength_ = 0;
     attribute.owner_ = node;
-    attributes_.push_back(attribute);
     p = Mutable(SkipSpace(p));
     if (*p != u'=') continue;
     p = Mutable(SkipSpace(p + 1));
-    XmlAttribute& stored = attributes_.back();
     if (*p == u'"' || *p == u'\'') {
       SableWChar* start = p + 1;
-      SableWChar* end = Mutable(FindUnescaped(start, *p));
-      StoreStretch(start, end, stored.value_, stored.valueLength_);
-      if (*end == 0) return nullptr;
-      p = end + 1;
+      const Stretch value = ScanQuoted(start, *p);
+      StoreValue(start, value, attribute);
+      if (*value.end == 0) return nullptr;
+      p = value.end + 1;
     } else {
       // The set " >" holds no backslash, so escapes play no part in finding its end.
       SableWChar* end = p;
-      while (!(XmlCharClass(*end) & kXmlEndNameEnd)) ++end;
-      StoreStretch(p, end, stored.value_, stored.valueLength_);
+      unsigned any = 0;
+      for (uint8_t bits; !((bits = ClassOf(*end)) & kXmlEndNameEnd); ++end) any |= bits;
+      StoreValue(p, Stretch{end, (any & kSpecial) != 0, false}, attribute);
       p = end;
     }
   }
@@ -381,6 +381,38 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
   target = start;
   targetLength = Length(start, end);
   return true;
+}
+
+inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, SableWChar quote) const {
+  unsigned any = 0;
+  for (;;) {
+    const SableWChar c = *p;
+    if (c == quote || c == 0) break;
+    any |= ClassOf(c);
+    if (c == u'\\') {
+      if (p[1] == 0) {
+        ++p;
+        break;
+      }
+      any |= ClassOf(p[1]);
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  return Stretch{p, (any & kSpecial) != 0, false};
+}
+
+inline void XmlElementParser::StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute) {
+  if (!stretch.special && !trim_) {
+    // Stored as it stands; an empty stretch leaves the empty value.
+    if (stretch.end > start) {
+      attribute.value_ = start;
+      attribute.valueLength_ = Length(start, stretch.end);
+    }
+    return;
+  }
+  StoreStretch(start, stretch.end, attribute.value_, attribute.valueLength_);
 }
 
 inline void XmlElementParser::StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank) {
