@@ -11,6 +11,7 @@
 # A case script runs with these at hand:
 #   sable ARGS...   the built host, through the exec prefix
 #   probe ARGS...   tests/cli/json_probe: reads JSON on standard input, prints it normalised
+#   example ARGS... examples/minimal_host, beside the host
 #   native PATH     PATH as the built host sees it (a Windows path under Wine)
 #   $DATA $WORK $BIN  the case data, an empty folder of its own, the host's folder
 #   $SABLE_EXE      the host's executable itself (Linux cases that signal it)
@@ -45,6 +46,9 @@ native() {
 SABLE_EXE=$sable_exe
 sable() { $exec_prefix "$sable_exe" "$@"; }
 probe() { $exec_prefix "$probe_exe" "$@"; }
+example() {
+  if [ "$windows" = 1 ]; then $exec_prefix "$BIN/minimal_host.exe" "$@"; else "$BIN/minimal_host" "$@"; fi
+}
 
 # The simulator reads these; a case sets what it needs.
 unset ROOK_LINK_SPEED ROOK_FAIL_PORT ROOK_FAIL_AT_FILE ROOK_FAIL_AT_BYTE ROOK_HANG_PORT \
