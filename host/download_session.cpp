@@ -148,11 +148,15 @@ void Session::Finish(PortRun& run, Outcome outcome) {
   PrintEvents(run);
   run.outcome = outcome;
   run.finished = Clock::now();
+  if (run.attempts == 0) run.started = run.finished;  // never started: no time spent
   run.last = run.observer->Snapshot();
 }
 
 void Session::PrintEvents(PortRun& run) {
   for (const PortEvent& event : run.observer->TakeEvents()) {
+    // Live rows show the progress; only what went wrong gets a line of its own above them.
+    const bool wentWrong = event.kind != PortEvent::Kind::kBegin && event.result != 0;
+    if (view_->live() && !wentWrong) continue;
     switch (event.kind) {
       case PortEvent::Kind::kBegin: {
         std::string line = Prefix(run) + "downloading " + std::to_string(plan_.expected.size()) + " files, " +
