@@ -1,6 +1,8 @@
 // The host's view of the product configuration.
 #include "host/config_session.h"
 
+#include <system_error>
+
 #include "host/host_text.h"
 
 namespace sable::host {
@@ -12,6 +14,12 @@ ConfigSession::~ConfigSession() {
 bool ConfigSession::Load(const fs::path& mainPath, const fs::path& pacPath, std::string& error) {
   // The library shows a message box for a file it cannot open; the host's own checks come
   // first so that the usual mistakes get a message that says what to do.
+  std::error_code folderError;
+  if (fs::is_directory(mainPath, folderError)) {
+    error = "configuration " + Quoted(PathText(mainPath)) + " is a folder; give its main file, such as " +
+            Quoted(PathText(mainPath / "SableConfig.xml")) + ", with --config";
+    return false;
+  }
   if (!IsRegularFile(mainPath)) {
     error = "configuration file " + Quoted(PathText(mainPath)) +
             " not found; give one with --config PATH (without it, sable reads config/SableConfig.xml "

@@ -3,4 +3,5 @@
 sable show aurora7; echo "exit $?"
 sable show Aurora7 --config missing.xml; echo "exit $?"
 sable show Aurora7 --pac missing_pac.xml; echo "exit $?"
+sable products --config "$(native "$BIN/config")"; echo "exit $?"
 sable show Nothing; echo "exit $?"
