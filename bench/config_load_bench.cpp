@@ -50,8 +50,8 @@ std::string ProductConfiguration(int products, int schemes) {
   std::string out = "<?xml version=\"1.0\"?>\n<SableConfig>\n<ProductList>\n";
   for (int i = 0; i < products; ++i) {
     const std::string n = std::to_string(i);
-    // A spread that makes most products pick a scheme far down the list.
-    const std::string scheme = std::to_string((static_cast<long long>(i) * 7919 + schemes / 2) % schemes);
+    // The schemes in reverse order: a walk of the scheme list would go far for most products.
+    const std::string scheme = std::to_string((schemes - 1 - i % schemes + schemes) % schemes);
     out += "<Product name=\"Product" + n + "\" enable=\"1\">\n<SchemeName>Scheme" + scheme +
            "</SchemeName>\n<FlashTypeID>1</FlashTypeID>\n<Mode>0</Mode>\n<ProductComment>Board " + n +
            "</ProductComment>\n<NvBaseAddrChangeFlag>0</NvBaseAddrChangeFlag>\n<NVOrgFlag>0</NVOrgFlag>\n"
@@ -187,7 +187,7 @@ void BM_ParseConfigFileProducts(benchmark::State& state) {
   const BenchFolder folder(ProductConfiguration(count, count));
   ParseConfiguration(state, folder);
 }
-BENCHMARK(BM_LoadConfigProducts)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseConfigFileProducts)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConfigProducts)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseConfigFileProducts)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

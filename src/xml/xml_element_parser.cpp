@@ -38,6 +38,9 @@ SableWChar* Mutable(const SableWChar* p) { return const_cast<SableWChar*>(p); }
 
 uint32_t Length(const SableWChar* start, const SableWChar* end) { return static_cast<uint32_t>(end - start); }
 
+// Taken as uint64_t so that 32-bit builds see no comparison that is always true.
+bool FitsIn32Bits(uint64_t n) { return n <= 0xFFFFFFFFull; }
+
 // The parser's own class bit, beside those of kXmlCharClass.
 constexpr uint8_t kSpecial = 1 << 6;
 
@@ -66,7 +69,7 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
 SableWChar* XmlElementParser::Run(bool* rootClosed) {
   *rootClosed = false;
   // Lengths are held in 32 bits; only a 64-bit process could be handed a longer text.
-  if (static_cast<uint64_t>(length_) > 0xFFFFFFFFull) return nullptr;
+  if (!FitsIn32Bits(length_)) return nullptr;
 
   SableWChar* p = text_;
   const Located where = Locate(p, nullptr);
