@@ -38,6 +38,17 @@ void Record(const std::string& line) {
   recorder.journal += '\n';
 }
 
+RookRecorderScript CurrentScript() {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
+  return recorder.script;
+}
+
+std::string StartSuffix() {
+  const int32_t result = CurrentScript().startResult;
+  return result == 0 ? std::string() : " -> " + std::to_string(result);
+}
+
 class RecordingObject final : public RookObject {
  public:
   explicit RecordingObject(uint32_t number) : name_("#" + std::to_string(number)) {}
@@ -64,8 +75,8 @@ class RecordingObject final : public RookObject {
     for (uint32_t i = 0; files != nullptr && i < count; ++i) ids += (i == 0 ? "" : ",") + Narrow(files[i].id);
     Record(name_ + " Start(" + std::to_string(count) + "; " + ids + "; " + std::to_string(value1) + " " +
            std::to_string(value2) + " " + std::to_string(port) + " " + std::to_string(value3) + " " +
-           std::to_string(value4) + " " + std::to_string(value5) + ")");
-    return 0;
+           std::to_string(value4) + " " + std::to_string(value5) + ")" + StartSuffix());
+    return CurrentScript().startResult;
   }
   int32_t Stop() noexcept override {
     Record(name_ + " Stop");

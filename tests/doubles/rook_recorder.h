@@ -21,6 +21,7 @@ struct RookRecorderScript {
   int32_t subscribeResult;  // Subscribe's result
   int32_t writeCookie;      // non-zero: Subscribe writes cookieValue through its cookie (even when failing)
   uint32_t cookieValue;
+  int32_t startResult;      // Start's result; journalled as " -> N" when not 0
 };
 
 // Journal lines, one per call, objects numbered from 1 in order of creation:
