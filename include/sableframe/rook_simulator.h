@@ -38,11 +38,12 @@
 //   cookie changes nothing and gives 1.
 //
 // Callbacks (OperationObserver slots 1 to 5) come from the device's thread, one at a time, in
-// this order: OnDownloadBegin; per file, OnMessage, then OnFileProgress after each block (bytes
-// so far, rising to the file's size; none for an erase), then OnFileEnd; finally OnDownloadEnd.
-// On a failure the failing file's OnFileEnd and OnDownloadEnd carry the failure, preceded by an
-// OnMessage saying why. Stop, Unsubscribe and Subscribe wait for a callback in progress, so a
-// callback must not block on a thread that is calling them. From inside a callback a host may
+// this order: OnDownloadBegin (then an OnMessage for each setting that did not read); per file,
+// OnMessage, then OnFileProgress after each block (bytes so far, rising to the file's size; none
+// for an erase), then OnFileEnd; finally OnDownloadEnd. On a failure the failing file's
+// OnFileEnd and OnDownloadEnd carry the failure, preceded by an OnMessage saying why (a store
+// that cannot be made fails before the first file). Start, Stop, Subscribe and Unsubscribe wait
+// for a callback in progress, so a callback must not block on a thread that is calling them. From inside a callback a host may
 // call RequestA, RequestB, Stop, Subscribe and Unsubscribe on the same device, never
 // ReleaseRookObject. Slot 0 and ReleaseRookObject stop the device first.
 //

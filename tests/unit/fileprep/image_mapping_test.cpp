@@ -42,15 +42,17 @@ std::string Pattern(size_t size, const std::map<size_t, char>& marks) {
 }
 
 // Writes a file that is sparse where the file system allows, with the marks written into it.
-void WriteSparseFile(const fs::path& path, uint64_t size, const std::map<size_t, char>& marks = {}) {
+// Seeking past the end and writing (not resize_file, whose mingw runtime crashes under Wine).
+void WriteSparseFile(const fs::path& path, uint64_t size, std::map<size_t, char> marks = {}) {
   fs::create_directories(path.parent_path());
-  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
-  fs::resize_file(path, size);
-  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  marks.emplace(static_cast<size_t>(size - 1), '\0');  // keeps a mark already at the end
   for (const auto& mark : marks) {
     out.seekp(static_cast<std::streamoff>(mark.first));
     out.put(mark.second);
   }
+  out.close();
+  ASSERT_EQ(fs::file_size(path), size);
 }
 
 std::string Bytes(const void* image, size_t size) { return std::string(static_cast<const char*>(image), size); }
