@@ -1,0 +1,28 @@
+// Reading one configuration file from disk into a root XmlNode.
+#ifndef SABLE_CONFIG_PARSE_CONFIG_FILE_H
+#define SABLE_CONFIG_PARSE_CONFIG_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wide_text.h"
+#include "xml/xml_node.h"
+
+namespace sable {
+
+// Reads the file at path and parses it into root with DefaultParseContext(). The bytes are
+// UTF-16LE when they begin with FF FE (the mark stays as the text's first character; an odd last
+// byte is dropped), otherwise text in the ANSI code page; the text ends at its first zero
+// character. Returns 1 when the file was read and parsed: the parse gave a position that is
+// followed by at least one character, or that is the end of the text right after the root
+// element's end tag (or "/>"). Returns 0 otherwise: a file that cannot be opened (after the
+// message box "Unable to open xml config file"), a read error, a failed parse (nodes it built
+// stay in root until root's next parse or destruction), or no memory.
+int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept;
+
+// The same for a file's bytes already in memory, without the message box.
+int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept;
+
+}  // namespace sable
+
+#endif  // SABLE_CONFIG_PARSE_CONFIG_FILE_H

@@ -1,0 +1,43 @@
+// Chunks grow geometrically up to a cap, so a tree of n bytes costs O(log n) system allocations
+// and wastes at most one cap's worth at the end.
+#include "xml/xml_arena.h"
+
+#include <new>
+
+namespace sable {
+namespace {
+constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+}
+
+void XmlArena::Expect(size_t expectedBytes) {
+  if (expectedBytes > nextChunkSize_) nextChunkSize_ = expectedBytes < kMaxChunk ? expectedBytes : kMaxChunk;
+}
+
+void* XmlArena::AllocateSlow(size_t bytes) {
+  const size_t header = (sizeof(Chunk) + kAlign - 1) & ~(kAlign - 1);
+  size_t size = nextChunkSize_;
+  if (size < bytes + header) size = bytes + header;
+  auto* chunk = static_cast<Chunk*>(::operator new(size));
+  chunk->previous = last_;
+  chunk->size = size;
+  last_ = chunk;
+  reserved_ += size;
+  if (nextChunkSize_ < kMaxChunk) nextChunkSize_ *= 2;
+  char* base = reinterpret_cast<char*>(chunk) + header;
+  next_ = base + bytes;
+  end_ = reinterpret_cast<char*>(chunk) + size;
+  return base;
+}
+
+void XmlArena::Release() noexcept {
+  while (last_ != nullptr) {
+    Chunk* previous = last_->previous;
+    ::operator delete(last_);
+    last_ = previous;
+  }
+  next_ = end_ = nullptr;
+  nextChunkSize_ = 16 * 1024;
+  reserved_ = 0;
+}
+
+}  // namespace sable

@@ -1,0 +1,84 @@
+// The element parser: builds a tree from wide text in one forward pass, with an explicit stack
+// in place of one call level per element level.
+#ifndef SABLE_XML_XML_ELEMENT_PARSER_H
+#define SABLE_XML_XML_ELEMENT_PARSER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "xml/xml_arena.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parse_context.h"
+
+namespace sable {
+
+// One parse of text[0, length) (text[length] is zero) into root. The text is edited in place:
+// element texts and attribute values are unescaped and decoded where they stand, and the tree's
+// strings are views into it, so the text must live as long as the tree. Nodes, attributes and
+// child lists are taken from arena. Errors go to context with positions reported relative to
+// reportBase when given (the caller's original of a copied text).
+class XmlElementParser {
+ public:
+  XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text, size_t length,
+                   const SableWChar* reportBase);
+  XmlElementParser(const XmlElementParser&) = delete;
+  XmlElementParser& operator=(const XmlElementParser&) = delete;
+
+  // The position after the root element, at its "</" when the first tag is an end tag, at the
+  // terminator when the text ends after a child, or nullptr for none. *rootClosed tells whether
+  // the root element ended with its end tag or "/>".
+  SableWChar* Run(bool* rootClosed);
+
+ private:
+  struct Frame {
+    XmlNode* node;            // the open element
+    uint32_t attributeStart;  // its attributes in attributes_
+    uint32_t childStart;      // its children so far in children_
+    bool textBlank;           // its text is white space only
+  };
+  enum class Located { kNone, kEndTag, kConsumed, kStartTag };
+  enum class Opened { kFailed, kClosed, kContent };
+
+  Located Locate(SableWChar*& p, XmlNode* parent);
+  SableWChar* ParseSpecialNodes(XmlNode* parent, SableWChar* p, bool* consumed);
+  Opened OpenStartTag(XmlNode* node, SableWChar*& p);
+  SableWChar* ParseAttributes(XmlNode* node, SableWChar* p);
+  // Character data from p up to the next unescaped "<" (or the end), with what the stretch holds.
+  struct Stretch {
+    SableWChar* end;  // the "<", or the end of the text
+    bool special;     // holds an escape character or the start of an entity reference
+    bool blank;       // holds wide white space only
+  };
+  Stretch ScanCharacterData(SableWChar* p) const;
+  uint8_t ClassOf(SableWChar c) const;
+  bool StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target, uint32_t& targetLength);
+  void StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank);
+  XmlNode* NewNode(XmlNode* parent, XmlNodeKind kind);
+  void Finish(XmlNode* node, uint32_t attributeStart, uint32_t childStart);
+  bool CloseTop(bool closedProperly);
+  void AppendChild(XmlNode* node);
+  void FailAll();
+  void Error(XmlParseError code, const SableWChar* at, WStringView pattern, WStringView first,
+             WStringView second = WStringView());
+
+  XmlNode& root_;
+  XmlParseContext& context_;
+  XmlArena& arena_;
+  SableWChar* text_;
+  size_t length_;
+  const SableWChar* reportBase_;
+  bool trim_;
+  SableWChar escape_;
+  const XmlEntityTable* entities_;  // null when decoding is off
+  bool rootClosed_ = false;
+  uint8_t class_[256];  // kXmlCharClass, plus kSpecial on the escape character and entity starts
+  bool wideSpecial_;    // some such character lies above U+00FF
+  std::vector<Frame> frames_;
+  std::vector<XmlAttribute> attributes_;  // attributes of the open elements, innermost last
+  std::vector<XmlNode*> children_;        // finished children of the open elements, innermost last
+};
+
+}  // namespace sable
+
+#endif  // SABLE_XML_XML_ELEMENT_PARSER_H
