@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "sableframe/rook_file_info.h"
 
@@ -17,6 +18,7 @@ struct Recorder {
   std::string journal;
   uint32_t created = 0;
   std::set<RookObject*> live;
+  std::vector<RookFileInfo> lastStart;  // copy of the array the latest Start received
 };
 
 Recorder& TheRecorder() {
@@ -73,6 +75,11 @@ class RecordingObject final : public RookObject {
                 int32_t value3, int32_t value4, int32_t value5) noexcept override {
     std::string ids;
     for (uint32_t i = 0; files != nullptr && i < count; ++i) ids += (i == 0 ? "" : ",") + Narrow(files[i].id);
+    {
+      Recorder& recorder = TheRecorder();
+      std::lock_guard<std::mutex> hold(recorder.mutex);
+      recorder.lastStart.assign(files, files == nullptr ? files : files + count);
+    }
     Record(name_ + " Start(" + std::to_string(count) + "; " + ids + "; " + std::to_string(value1) + " " +
            std::to_string(value2) + " " + std::to_string(port) + " " + std::to_string(value3) + " " +
            std::to_string(value4) + " " + std::to_string(value5) + ")" + StartSuffix());
@@ -158,6 +165,20 @@ extern "C" ROOK_RECORDER_API void RookRecorderReset(const RookRecorderScript* sc
   recorder.journal.clear();
   recorder.created = 0;
   recorder.script = script == nullptr ? RookRecorderScript{} : *script;
+}
+
+extern "C" ROOK_RECORDER_API void RookRecorderClearJournal() {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
+  recorder.journal.clear();
+}
+
+extern "C" ROOK_RECORDER_API uint32_t RookRecorderLastStart(RookFileInfo* records, uint32_t capacity) {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
+  const uint32_t count = static_cast<uint32_t>(recorder.lastStart.size());
+  for (uint32_t i = 0; records != nullptr && i < count && i < capacity; ++i) records[i] = recorder.lastStart[i];
+  return count;
 }
 
 extern "C" ROOK_RECORDER_API void RookRecorderSetScript(const RookRecorderScript* script) {

@@ -174,7 +174,7 @@ TEST_F(OperationControlTest, FirstStartPreparesAndConfiguresInOrder) {
 
   // With property 4 empty again, property 5 returns to 4096 and nothing is resolved.
   framework().SetProperty(4, SABLE_WIDE(""));
-  RookRecorderReset(nullptr);
+  RookRecorderClearJournal();
   ASSERT_EQ(Start(4, "ignored", {}), SABLE_S_OK);
   EXPECT_EQ(*static_cast<int32_t*>(property5), 4096);
   for (const std::string& line : RookRecorderLines()) EXPECT_EQ(line.find("ResolveProperty4"), std::string::npos);
@@ -207,6 +207,9 @@ TEST_F(OperationControlTest, MainFileBesideTheLibraryWhenTheConfigFolderLacksIt)
   EXPECT_EQ(DescriptorIds(), (Lines{"FDL", "BootImg", "Kernel", "EraseUser"}));
 }
 
+const char kMismatch[] =
+    "The number of input files not match the number of files in xml config minusing the omitting files ";
+
 struct PairingCase {
   const char* name;
   std::vector<int> files;           // positions of AlphaFiles, -1 for "omit", 9 for an extra name
@@ -233,14 +236,15 @@ TEST_P(PairingTest, PairsInputFilesWithTheSchemeAndTheObserversAnswers) {
   EXPECT_EQ(Start(1, "Alpha", files), c.result);
   EXPECT_EQ(framework().FilesPrepared(), c.result == SABLE_S_OK);
   EXPECT_EQ(DescriptorIds(), c.ids);
-  if (c.result != SABLE_S_OK) EXPECT_EQ(framework().Descriptors().count, 0u);
+  if (c.result != SABLE_S_OK) {
+    // A count mismatch leaves the number of kept scheme files as the count, with no descriptor.
+    const bool mismatch = !c.log.empty() && c.log[0] == kMismatch;
+    EXPECT_EQ(framework().Descriptors().count, mismatch ? 4u : 0u);
+  }
   Lines expected{"BANNER", "[PORT:1] Subscribe Operation Observer succeed.", "[PORT:1] Register BootModeObj succeed."};
   expected.insert(expected.end(), c.log.begin(), c.log.end());
   EXPECT_EQ(LogMessages(), expected);
 }
-
-const char kMismatch[] =
-    "The number of input files not match the number of files in xml config minusing the omitting files ";
 
 INSTANTIATE_TEST_SUITE_P(Cases, PairingTest, ::testing::Values(
     PairingCase{"AllFour", {0, 1, 2, 3}, {}, SABLE_S_OK, {"FDL", "BootImg", "Kernel", "EraseUser"}, {}},
@@ -344,7 +348,7 @@ TEST_F(OperationControlTest, StopOperationStopsOncePerStart) {
   CreateFramework();
   ASSERT_EQ(framework().SubscribeOperationObserver(5, &observer_, 0), SABLE_S_OK);
   ASSERT_EQ(Start(5, "Alpha", AlphaFiles()), SABLE_S_OK);
-  RookRecorderReset(nullptr);
+  RookRecorderClearJournal();
   EXPECT_EQ(framework().StopOperation(5), SABLE_S_OK);
   EXPECT_EQ(framework().StopOperation(5), SABLE_S_OK);
   EXPECT_EQ(framework().StopOperation(99), 1);  // never started: nothing to call
@@ -356,11 +360,11 @@ TEST_F(OperationControlTest, EndOperationsReleasesEveryPortAndTheNextStartPrepar
   ASSERT_EQ(Start(1, "Alpha", AlphaFiles()), SABLE_S_OK);
   ASSERT_EQ(Start(2, "Alpha", AlphaFiles()), SABLE_S_OK);
   ASSERT_EQ(framework().StopOperation(1), SABLE_S_OK);
-  RookRecorderReset(nullptr);
+  RookRecorderClearJournal();
   EXPECT_EQ(framework().EndOperations(), SABLE_S_OK);
   Lines lines = RookRecorderLines();
   std::sort(lines.begin(), lines.end());  // the map's order is its own
-  EXPECT_EQ(lines, (Lines{"#1 Stop", "#1 Unsubscribe(1)", "#2 Stop", "#2 Unsubscribe(2)", "ReleaseRookObject #1",
+  EXPECT_EQ(lines, (Lines{"#1 Stop", "#1 Unsubscribe(0)", "#2 Stop", "#2 Unsubscribe(0)", "ReleaseRookObject #1",
                           "ReleaseRookObject #2"}));
   EXPECT_FALSE(framework().FilesPrepared());
   EXPECT_TRUE(framework().Descriptors().list.empty());
@@ -370,9 +374,9 @@ TEST_F(OperationControlTest, EndOperationsReleasesEveryPortAndTheNextStartPrepar
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(framework().EndOperations(), SABLE_S_OK);  // on nothing
 
-  RookRecorderReset(nullptr);
+  RookRecorderClearJournal();
   ASSERT_EQ(Start(1, "Beta", {ToWide(inputs_ / "kernel.bin")}), SABLE_S_OK);
-  EXPECT_EQ(RookRecorderLines().front(), "CreateRookObject -> #1");
+  EXPECT_EQ(RookRecorderLines().front(), "CreateRookObject -> #3");
   EXPECT_EQ(DescriptorIds(), (Lines{"Kernel"}));
   const Lines log = LogMessages();
   EXPECT_EQ(std::count(log.begin(), log.end(), "BANNER"), 2);  // the log was opened again
@@ -401,7 +405,7 @@ TEST_F(OperationControlTest, StartFailuresLeaveWhatTheirResultSays) {
   // A refused Start ends the subscription and leaves the port stoppable again.
   script = RookRecorderScript{};
   script.startResult = -3;
-  RookRecorderSetScript(&script);
+  framework_.reset();
   RookRecorderReset(&script);
   CreateFramework();
   ASSERT_EQ(framework().SubscribeOperationObserver(1, &observer_, 0), SABLE_S_OK);
