@@ -56,6 +56,18 @@ class RecordingObject final : public RookObject {
   explicit RecordingObject(uint32_t number) : name_("#" + std::to_string(number)) {}
   ~RecordingObject() = default;
 
+  // Reads every byte of the images its latest Start pointed to, as a device still transferring
+  // would: a framework that gave the images back before releasing the object faults here.
+  void ReadImages() const {
+    volatile unsigned sum = 0;
+    for (const RookFileInfo& d : started_) {
+      if (d.image == nullptr) continue;
+      const uint32_t readable = d.privateCopy != 0 ? d.imageSize : d.mappedSize;
+      const auto* bytes = static_cast<const unsigned char*>(d.image);
+      for (uint32_t i = 0; i < readable; ++i) sum = sum + bytes[i];
+    }
+  }
+
   void* DeletingDestructor(unsigned int flags) noexcept override {
     Record(name_ + " Slot0(" + std::to_string(flags) + ")");
     return this;  // only ReleaseRookObject ends an object here
@@ -80,6 +92,7 @@ class RecordingObject final : public RookObject {
       std::lock_guard<std::mutex> hold(recorder.mutex);
       recorder.lastStart.assign(files, files == nullptr ? files : files + count);
     }
+    started_.assign(files, files == nullptr ? files : files + count);
     Record(name_ + " Start(" + std::to_string(count) + "; " + ids + "; " + std::to_string(value1) + " " +
            std::to_string(value2) + " " + std::to_string(port) + " " + std::to_string(value3) + " " +
            std::to_string(value4) + " " + std::to_string(value5) + ")" + StartSuffix());
@@ -124,6 +137,7 @@ class RecordingObject final : public RookObject {
   }
 
   std::string name_;
+  std::vector<RookFileInfo> started_;  // the latest Start's array
 };
 
 }  // namespace
@@ -152,6 +166,7 @@ extern "C" SABLE_ROOK_API int32_t ReleaseRookObject(RookObject* object) {
     return 0;
   }
   auto* recording = static_cast<RecordingObject*>(object);
+  recording->ReadImages();
   recorder.journal += "ReleaseRookObject " + recording->Name() + "\n";
   delete recording;
   return 1;
