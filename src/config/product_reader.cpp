@@ -1,8 +1,10 @@
 // The product reader: one configuration file into the parser's product tables.
+#include <array>
 #include <iterator>
 #include <unordered_map>
 
 #include "config/config_parser.h"
+#include "config/child_queries.h"
 #include "config/parse_config_file.h"
 #include "config/section_readers.h"
 #include "config/value_rules.h"
@@ -31,35 +33,62 @@ WStringView AttributeOrEmpty(const XmlNode& node, WStringView attribute) {
 void ReadBlock(const XmlNode& blockNode, BlockInfo& block) {
   block.Base = PrefixedHexValue(ChildTextOrEmpty(blockNode, SABLE_WIDE("Base")));
   block.Size = PrefixedHexValue(ChildTextOrEmpty(blockNode, SABLE_WIDE("Size")));
-  CopyToField(block.id, std::size(block.id), AttributeOrEmpty(blockNode, SABLE_WIDE("id")));
+  CopyToZeroedField(block.id, std::size(block.id), AttributeOrEmpty(blockNode, SABLE_WIDE("id")));
 }
+
+enum FileChild : size_t { kFileId, kFileIdAlias, kFileFilter, kFileType, kFileFlag, kFileCheckFlag, kFileDescription };
+constexpr std::array<WStringView, 7> kFileChildNames = {
+    SABLE_WIDE("ID"),   SABLE_WIDE("IDAlias"),   SABLE_WIDE("Filter"),     SABLE_WIDE("Type"),
+    SABLE_WIDE("Flag"), SABLE_WIDE("CheckFlag"), SABLE_WIDE("Description")};
+constexpr WStringView kBlockName = SABLE_WIDE("Block");
+constexpr WStringView kFileName = SABLE_WIDE("File");
 
 void ReadSchemeFile(const XmlNode& fileNode, SchemeFile& file) {
   file.backup = static_cast<uint8_t>(DecimalValue(AttributeOrEmpty(fileNode, SABLE_WIDE("backup")), 255));
   file.selbyflash = static_cast<uint8_t>(DecimalValue(AttributeOrEmpty(fileNode, SABLE_WIDE("selbyflash")), 0));
-  const WStringView id = ChildTextOrEmpty(fileNode, SABLE_WIDE("ID"));
-  CopyToField(file.ID, std::size(file.ID), id);
-  WStringView alias = ChildTextOrEmpty(fileNode, SABLE_WIDE("IDAlias"));
+  const FirstChildren<7> children(fileNode, kFileChildNames);
+  const WStringView id = children.Text(kFileId);
+  CopyToZeroedField(file.ID, std::size(file.ID), id);
+  WStringView alias = children.Text(kFileIdAlias);
   if (alias.empty()) alias = id;
-  CopyToField(file.IDAlias, kIdAliasCapacity, alias);
-  CopyToField(file.Filter, std::size(file.Filter), ChildTextOrEmpty(fileNode, SABLE_WIDE("Filter")));
-  CopyToField(file.Type, std::size(file.Type), ChildTextOrEmpty(fileNode, SABLE_WIDE("Type")));
-  file.Flag = PlainDecimalValue(ChildTextOrEmpty(fileNode, SABLE_WIDE("Flag")));
-  file.CheckFlag = PlainDecimalValue(ChildTextOrEmpty(fileNode, SABLE_WIDE("CheckFlag")));
-  CopyToField(file.Description, kCommentCapacity, ChildTextOrEmpty(fileNode, SABLE_WIDE("Description")));
-  const std::vector<const XmlNode*> blocks = fileNode.FindChildren(SABLE_WIDE("Block"));
-  const size_t count = blocks.size() < kMaxBlocks ? blocks.size() : kMaxBlocks;
-  for (size_t i = 0; i < count; ++i) ReadBlock(*blocks[i], file.blocks[i]);
-  file.blockCount = static_cast<int32_t>(count);
+  CopyToZeroedField(file.IDAlias, kIdAliasCapacity, alias);
+  CopyToZeroedField(file.Filter, std::size(file.Filter), children.Text(kFileFilter));
+  CopyToZeroedField(file.Type, std::size(file.Type), children.Text(kFileType));
+  file.Flag = PlainDecimalValue(children.Text(kFileFlag));
+  file.CheckFlag = PlainDecimalValue(children.Text(kFileCheckFlag));
+  CopyToZeroedField(file.Description, kCommentCapacity, children.Text(kFileDescription));
+  ForEachChild(fileNode, kBlockName, kMaxBlocks, [&](const XmlNode& blockNode, size_t i) {
+    ReadBlock(blockNode, file.blocks[i]);
+    file.blockCount = static_cast<int32_t>(i + 1);
+  });
 }
 
 void ReadSchemeFiles(const XmlNode& scheme, ProductInfo& product) {
-  const std::vector<const XmlNode*> files = scheme.FindChildren(SABLE_WIDE("File"));
-  if (files.empty()) return;
-  product.files = NewRecords<SchemeFile>(files.size());
-  product.fileCount = static_cast<int32_t>(files.size());
-  for (size_t i = 0; i < files.size(); ++i) ReadSchemeFile(*files[i], product.files[i]);
+  const size_t count = CountChildren(scheme, kFileName);
+  if (count == 0) return;
+  product.files = NewRecords<SchemeFile>(count);
+  product.fileCount = static_cast<int32_t>(count);
+  ForEachChild(scheme, kFileName, count,
+               [&](const XmlNode& fileNode, size_t i) { ReadSchemeFile(fileNode, product.files[i]); });
 }
+
+enum ProductChild : size_t {
+  kProductSchemeName,
+  kProductFlashTypeId,
+  kProductMode,
+  kProductComment,
+  kProductNvBaseAddrChangeFlag,
+  kProductNvNewBasePosition,
+  kProductNvOrgFlag,
+  kProductNvOrgBasePosition,
+  kProductOmaDmFlag,
+  kProductRebootByAt
+};
+constexpr std::array<WStringView, 10> kProductChildNames = {
+    SABLE_WIDE("SchemeName"),        SABLE_WIDE("FlashTypeID"),       SABLE_WIDE("Mode"),
+    SABLE_WIDE("ProductComment"),    SABLE_WIDE("NvBaseAddrChangeFlag"), SABLE_WIDE("NvNewBasePosition"),
+    SABLE_WIDE("NVOrgFlag"),         SABLE_WIDE("NVOrgBasePosition"), SABLE_WIDE("OmaDMFlag"),
+    SABLE_WIDE("RebootByAT")};
 
 }  // namespace
 
@@ -95,10 +124,14 @@ int32_t ConfigParser::ReadProductFile(const WString& path, int32_t pacMode) noex
     if (ParseConfigFile(path, rootNode) == 0) return 0;
     const XmlNode* productList = rootNode.FindChild(SABLE_WIDE("ProductList"));
     if (!productList) return 0;
+    const std::vector<const XmlNode*> products = productList->FindChildren(SABLE_WIDE("Product"));
+    // Room for every product of the file up front: the tables then never rehash during a read.
+    productTable.reserve(productTable.size() + products.size());
+    sourceFileTable.reserve(sourceFileTable.size() + products.size());
+    enableTable.reserve(enableTable.size() + products.size());
+    productNameList.reserve(productNameList.size() + products.size());
     SchemeIndex schemes(rootNode);
-    for (const XmlNode* productNode : productList->FindChildren(SABLE_WIDE("Product"))) {
-      ReadProduct(*productNode, path, pacMode != 0, schemes);
-    }
+    for (const XmlNode* productNode : products) ReadProduct(*productNode, path, pacMode != 0, schemes);
     rootNode.Clear();
     return 1;
   } catch (...) {
@@ -136,22 +169,22 @@ void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, 
 
   ProductHandle product = NewProductInfo();
   ProductInfo& info = *product;
-  CopyToField(info.name, std::size(info.name), name);
-  const WStringView schemeName = ChildTextOrEmpty(productNode, SABLE_WIDE("SchemeName"));
-  info.FlashTypeID = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("FlashTypeID")), 0);
-  info.Mode = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("Mode")), 0);
-  CopyToField(info.ProductComment, kCommentCapacity, ChildTextOrEmpty(productNode, SABLE_WIDE("ProductComment")));
-  info.NvBaseAddrChangeFlag = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("NvBaseAddrChangeFlag")), 0);
-  info.NvNewBasePosition = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("NvNewBasePosition")), 0);
-  info.NVOrgFlag = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("NVOrgFlag")), 0);
-  info.NVOrgBasePosition = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("NVOrgBasePosition")), 0);
-  info.OmaDMFlag = DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("OmaDMFlag")), 0);
-  info.RebootByAT = static_cast<uint8_t>(DecimalValue(ChildTextOrEmpty(productNode, SABLE_WIDE("RebootByAT")), 0));
+  CopyToZeroedField(info.name, std::size(info.name), name);
+  const FirstChildren<10> children(productNode, kProductChildNames);
+  info.FlashTypeID = DecimalValue(children.Text(kProductFlashTypeId), 0);
+  info.Mode = DecimalValue(children.Text(kProductMode), 0);
+  CopyToZeroedField(info.ProductComment, kCommentCapacity, children.Text(kProductComment));
+  info.NvBaseAddrChangeFlag = DecimalValue(children.Text(kProductNvBaseAddrChangeFlag), 0);
+  info.NvNewBasePosition = DecimalValue(children.Text(kProductNvNewBasePosition), 0);
+  info.NVOrgFlag = DecimalValue(children.Text(kProductNvOrgFlag), 0);
+  info.NVOrgBasePosition = DecimalValue(children.Text(kProductNvOrgBasePosition), 0);
+  info.OmaDMFlag = DecimalValue(children.Text(kProductOmaDmFlag), 0);
+  info.RebootByAT = static_cast<uint8_t>(DecimalValue(children.Text(kProductRebootByAt), 0));
   ReadNvBackup(productNode, info);
   ReadChips(productNode, info);
   ReadSpecialStrings(productNode, info);
   ReadPartitions(productNode, info);
-  if (const XmlNode* scheme = schemes.Find(schemeName)) ReadSchemeFiles(*scheme, info);
+  if (const XmlNode* scheme = schemes.Find(children.Text(kProductSchemeName))) ReadSchemeFiles(*scheme, info);
 
   StoreProduct(name, path, std::move(product));
 }

@@ -2,9 +2,11 @@
 #ifndef SABLE_CONFIG_PRODUCT_RECORDS_H
 #define SABLE_CONFIG_PRODUCT_RECORDS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
+#include "platform/wide_text.h"
 #include "sableframe/config_records.h"
 
 namespace sable {
@@ -17,6 +19,15 @@ void FreeRecords(void* records) noexcept;
 template <typename T>
 T* NewRecords(size_t count) {
   return static_cast<T*>(AllocateZeroedRecords(count, sizeof(T)));
+}
+
+// Copies text into a field of capacity units of a zero-filled record: at most capacity - 1
+// units and the terminator. The units behind are left as they are, zero, so long fields cost
+// only their text.
+inline void CopyToZeroedField(SableWChar* field, size_t capacity, WStringView text) {
+  const size_t n = std::min(text.size(), capacity - 1);
+  std::copy_n(text.data(), n, field);
+  field[n] = 0;
 }
 
 // An empty list with room for capacity items; items are appended by raising count.

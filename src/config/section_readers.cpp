@@ -1,9 +1,11 @@
 // The product section readers. Lists count an item only once it is stored, so a product
-// released after a failed allocation frees exactly what was made.
+// released after a failed allocation frees exactly what was made. Children are counted first and
+// then visited, so an array is allocated once for its exact count and no list is built.
 #include "config/section_readers.h"
 
 #include <iterator>
 
+#include "config/child_queries.h"
 #include "config/product_records.h"
 #include "config/value_rules.h"
 
@@ -12,28 +14,30 @@ namespace sable {
 namespace {
 
 constexpr size_t kMaxNvFlags = sizeof(NvItemInfo::nvFlags) / sizeof(NvFlagInfo);
+constexpr size_t kAll = static_cast<size_t>(-1);
 
 template <size_t N>
 void CopyAttribute(SableWChar (&field)[N], const XmlNode& node, WStringView attribute) {
-  CopyToField(field, N, TextOrEmpty(node.AttributeValue(attribute)));
+  CopyToZeroedField(field, N, TextOrEmpty(node.AttributeValue(attribute)));
+}
+
+int32_t DecimalAttribute(const XmlNode& node, WStringView attribute) {
+  return DecimalValue(TextOrEmpty(node.AttributeValue(attribute)), 0);
 }
 
 void ReadNvItem(const XmlNode& itemNode, NvItemInfo& item) {
   CopyAttribute(item.name, itemNode, SABLE_WIDE("name"));
-  item.backup = static_cast<int16_t>(DecimalValue(TextOrEmpty(itemNode.AttributeValue(SABLE_WIDE("backup"))), 0));
-  item.use = static_cast<int16_t>(
-      DecimalValue(TextOrEmpty(itemNode.ChildAttributeValue(SABLE_WIDE("BackupFlag"), SABLE_WIDE("use"))), 0));
+  item.backup = static_cast<int16_t>(DecimalAttribute(itemNode, SABLE_WIDE("backup")));
+  const XmlNode* backupFlag = itemNode.FindChild(SABLE_WIDE("BackupFlag"));
+  if (backupFlag) item.use = static_cast<int16_t>(DecimalAttribute(*backupFlag, SABLE_WIDE("use")));
   item.ID = PrefixedHexValue(TextOrEmpty(itemNode.ChildText(SABLE_WIDE("ID"))));
   if (item.use != 1) return;
-  const XmlNode* backupFlag = itemNode.FindChild(SABLE_WIDE("BackupFlag"));
-  const std::vector<const XmlNode*> flags = backupFlag->FindChildren(SABLE_WIDE("NVFlag"));
-  const size_t count = flags.size() < kMaxNvFlags ? flags.size() : kMaxNvFlags;
-  for (size_t i = 0; i < count; ++i) {
+  ForEachChild(*backupFlag, SABLE_WIDE("NVFlag"), kMaxNvFlags, [&](const XmlNode& flagNode, size_t i) {
     NvFlagInfo& flag = item.nvFlags[i];
-    CopyAttribute(flag.name, *flags[i], SABLE_WIDE("name"));
-    flag.check = DecimalValue(TextOrEmpty(flags[i]->AttributeValue(SABLE_WIDE("check"))), 0);
-  }
-  item.nvFlagCount = static_cast<int32_t>(count);
+    CopyAttribute(flag.name, flagNode, SABLE_WIDE("name"));
+    flag.check = DecimalAttribute(flagNode, SABLE_WIDE("check"));
+    item.nvFlagCount = static_cast<int32_t>(i + 1);
+  });
 }
 
 }  // namespace
@@ -41,71 +45,72 @@ void ReadNvItem(const XmlNode& itemNode, NvItemInfo& item) {
 void ReadNvBackup(const XmlNode& productNode, ProductInfo& product) {
   const XmlNode* section = productNode.FindChild(SABLE_WIDE("NVBackup"));
   if (!section) return;
-  product.nvBackup = DecimalValue(TextOrEmpty(section->AttributeValue(SABLE_WIDE("backup"))), 0);
+  product.nvBackup = DecimalAttribute(*section, SABLE_WIDE("backup"));
   if (product.nvBackup == 0) return;
-  const std::vector<const XmlNode*> items = section->FindChildren(SABLE_WIDE("NVItem"));
-  if (items.empty()) return;
-  product.nvItems = NewRecords<NvItemInfo>(items.size());
-  product.nvItemCount = static_cast<int32_t>(items.size());
-  for (size_t i = 0; i < items.size(); ++i) ReadNvItem(*items[i], product.nvItems[i]);
+  const size_t count = CountChildren(*section, SABLE_WIDE("NVItem"));
+  if (count == 0) return;
+  product.nvItems = NewRecords<NvItemInfo>(count);
+  product.nvItemCount = static_cast<int32_t>(count);
+  ForEachChild(*section, SABLE_WIDE("NVItem"), kAll,
+               [&](const XmlNode& itemNode, size_t i) { ReadNvItem(itemNode, product.nvItems[i]); });
 }
 
 void ReadChips(const XmlNode& productNode, ProductInfo& product) {
   const XmlNode* section = productNode.FindChild(SABLE_WIDE("Chips"));
   if (!section) return;
-  product.chipsEnable = DecimalValue(TextOrEmpty(section->AttributeValue(SABLE_WIDE("enable"))), 0);
+  product.chipsEnable = DecimalAttribute(*section, SABLE_WIDE("enable"));
   if (product.chipsEnable == 0) return;
-  const std::vector<const XmlNode*> items = section->FindChildren(SABLE_WIDE("ChipItem"));
-  if (items.empty()) return;
-  product.chips = NewRecords<ChipInfo>(items.size());
-  product.chipCount = static_cast<int32_t>(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
+  const size_t count = CountChildren(*section, SABLE_WIDE("ChipItem"));
+  if (count == 0) return;
+  product.chips = NewRecords<ChipInfo>(count);
+  product.chipCount = static_cast<int32_t>(count);
+  ForEachChild(*section, SABLE_WIDE("ChipItem"), kAll, [&](const XmlNode& chipNode, size_t i) {
     ChipInfo& chip = product.chips[i];
-    chip.id = PrefixedHexValue(TextOrEmpty(items[i]->AttributeValue(SABLE_WIDE("id"))));
-    CopyAttribute(chip.name, *items[i], SABLE_WIDE("name"));
-  }
+    chip.id = PrefixedHexValue(TextOrEmpty(chipNode.AttributeValue(SABLE_WIDE("id"))));
+    CopyAttribute(chip.name, chipNode, SABLE_WIDE("name"));
+  });
 }
 
 void ReadSpecialStrings(const XmlNode& productNode, ProductInfo& product) {
   const XmlNode* section = productNode.FindChild(SABLE_WIDE("SpecialStrings"));
   if (!section) return;
-  if (DecimalValue(TextOrEmpty(section->AttributeValue(SABLE_WIDE("enable"))), 0) == 0) return;
-  const std::vector<const XmlNode*> strings = section->FindChildren(SABLE_WIDE("SString"));
-  if (strings.empty()) return;
-  SpecialStringList* list = NewSpecialStringList(strings.size());
+  if (DecimalAttribute(*section, SABLE_WIDE("enable")) == 0) return;
+  const size_t count = CountChildren(*section, SABLE_WIDE("SString"));
+  if (count == 0) return;
+  SpecialStringList* list = NewSpecialStringList(count);
   product.specialStrings = list;
-  for (const XmlNode* stringNode : strings) {
+  ForEachChild(*section, SABLE_WIDE("SString"), kAll, [&](const XmlNode& stringNode, size_t) {
     auto* entry = NewRecords<SpecialStringInfo>(1);
     list->items[list->count++] = entry;
-    CopyAttribute(entry->name, *stringNode, SABLE_WIDE("name"));
-    CopyAttribute(entry->content, *stringNode, SABLE_WIDE("content"));
-    CopyAttribute(entry->included, *stringNode, SABLE_WIDE("included"));
-    const std::vector<const XmlNode*> linkedNodes = stringNode->FindChildren(SABLE_WIDE("LinkedFile"));
-    if (linkedNodes.empty()) continue;
-    LinkedFileList* linked = NewLinkedFileList(linkedNodes.size());
+    CopyAttribute(entry->name, stringNode, SABLE_WIDE("name"));
+    CopyAttribute(entry->content, stringNode, SABLE_WIDE("content"));
+    CopyAttribute(entry->included, stringNode, SABLE_WIDE("included"));
+    const size_t linkedCount = CountChildren(stringNode, SABLE_WIDE("LinkedFile"));
+    if (linkedCount == 0) return;
+    LinkedFileList* linked = NewLinkedFileList(linkedCount);
     entry->linkedFiles = linked;
-    for (const XmlNode* linkedNode : linkedNodes) {
+    ForEachChild(stringNode, SABLE_WIDE("LinkedFile"), kAll, [&](const XmlNode& linkedNode, size_t) {
       auto* file = NewRecords<LinkedFileInfo>(1);
       linked->items[linked->count++] = file;
-      CopyAttribute(file->id, *linkedNode, SABLE_WIDE("id"));
-      file->download = DecimalValue(TextOrEmpty(linkedNode->AttributeValue(SABLE_WIDE("download"))), 0);
-    }
-  }
+      CopyAttribute(file->id, linkedNode, SABLE_WIDE("id"));
+      file->download = DecimalAttribute(linkedNode, SABLE_WIDE("download"));
+    });
+  });
 }
 
 void ReadPartitions(const XmlNode& productNode, ProductInfo& product) {
   const XmlNode* section = productNode.FindChild(SABLE_WIDE("Partitions"));
   if (!section) return;
-  const std::vector<const XmlNode*> items = section->FindChildren(SABLE_WIDE("Partition"));
-  if (items.empty()) return;
-  product.partitions = NewRecords<PartitionInfo>(items.size());
-  product.partitionCount = static_cast<int32_t>(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
+  const size_t count = CountChildren(*section, SABLE_WIDE("Partition"));
+  if (count == 0) return;
+  product.partitions = NewRecords<PartitionInfo>(count);
+  product.partitionCount = static_cast<int32_t>(count);
+  ForEachChild(*section, SABLE_WIDE("Partition"), kAll, [&](const XmlNode& partitionNode, size_t i) {
     PartitionInfo& partition = product.partitions[i];
-    CopyToField(partition.id, std::size(partition.id),
-                TrimConfigSpace(TextOrEmpty(items[i]->AttributeValue(SABLE_WIDE("id")))));
-    partition.size = PartitionSizeValue(TextOrEmpty(items[i]->AttributeValue(SABLE_WIDE("size"))));
-  }
+    CopyToZeroedField(partition.id, std::size(partition.id),
+                      TrimConfigSpace(TextOrEmpty(partitionNode.AttributeValue(SABLE_WIDE("id")))));
+    partition.size = PartitionSizeValue(TextOrEmpty(partitionNode.AttributeValue(SABLE_WIDE("size"))));
+  });
 }
 
 }  // namespace sable

@@ -38,6 +38,9 @@ SableWChar* Mutable(const SableWChar* p) { return const_cast<SableWChar*>(p); }
 
 uint32_t Length(const SableWChar* start, const SableWChar* end) { return static_cast<uint32_t>(end - start); }
 
+// Taken as uint64_t so that 32-bit builds see no comparison that is always true.
+bool FitsIn32Bits(uint64_t n) { return n <= 0xFFFFFFFFull; }
+
 // The parser's own class bit, beside those of kXmlCharClass.
 constexpr uint8_t kSpecial = 1 << 6;
 
@@ -66,7 +69,7 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
 SableWChar* XmlElementParser::Run(bool* rootClosed) {
   *rootClosed = false;
   // Lengths are held in 32 bits; only a 64-bit process could be handed a longer text.
-  if (static_cast<uint64_t>(length_) > 0xFFFFFFFFull) return nullptr;
+  if (!FitsIn32Bits(length_)) return nullptr;
 
   SableWChar* p = text_;
   const Located where = Locate(p, nullptr);
@@ -290,28 +293,28 @@ inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* 
       Error(XmlParseError::kAttributeError, nameStart, kAttributeErrorText, node->Name());
       return nullptr;
     }
-    XmlAttribute attribute;
+    attributes_.emplace_back();
+    XmlAttribute& attribute = attributes_.back();
     attribute.name_ = nameStart;
     attribute.nameLength_ = Length(nameStart, p);
     attribute.value_ = nullptr;
     attribute.valueLength_ = 0;
     attribute.owner_ = node;
-    attributes_.push_back(attribute);
     p = Mutable(SkipSpace(p));
     if (*p != u'=') continue;
     p = Mutable(SkipSpace(p + 1));
-    XmlAttribute& stored = attributes_.back();
     if (*p == u'"' || *p == u'\'') {
       SableWChar* start = p + 1;
-      SableWChar* end = Mutable(FindUnescaped(start, *p));
-      StoreStretch(start, end, stored.value_, stored.valueLength_);
-      if (*end == 0) return nullptr;
-      p = end + 1;
+      const Stretch value = ScanQuoted(start, *p);
+      StoreValue(start, value, attribute);
+      if (*value.end == 0) return nullptr;
+      p = value.end + 1;
     } else {
       // The set " >" holds no backslash, so escapes play no part in finding its end.
       SableWChar* end = p;
-      while (!(XmlCharClass(*end) & kXmlEndNameEnd)) ++end;
-      StoreStretch(p, end, stored.value_, stored.valueLength_);
+      unsigned any = 0;
+      for (uint8_t bits; !((bits = ClassOf(*end)) & kXmlEndNameEnd); ++end) any |= bits;
+      StoreValue(p, Stretch{end, (any & kSpecial) != 0, false}, attribute);
       p = end;
     }
   }
@@ -381,6 +384,38 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
   target = start;
   targetLength = Length(start, end);
   return true;
+}
+
+inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, SableWChar quote) const {
+  unsigned any = 0;
+  for (;;) {
+    const SableWChar c = *p;
+    if (c == quote || c == 0) break;
+    any |= ClassOf(c);
+    if (c == u'\\') {
+      if (p[1] == 0) {
+        ++p;
+        break;
+      }
+      any |= ClassOf(p[1]);
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  return Stretch{p, (any & kSpecial) != 0, false};
+}
+
+inline void XmlElementParser::StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute) {
+  if (!stretch.special && !trim_) {
+    // Stored as it stands; an empty stretch leaves the empty value.
+    if (stretch.end > start) {
+      attribute.value_ = start;
+      attribute.valueLength_ = Length(start, stretch.end);
+    }
+    return;
+  }
+  StoreStretch(start, stretch.end, attribute.value_, attribute.valueLength_);
 }
 
 inline void XmlElementParser::StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank) {

@@ -51,7 +51,10 @@ class XmlElementParser {
     bool blank;       // holds wide white space only
   };
   Stretch ScanCharacterData(SableWChar* p) const;
+  // A quoted attribute value from p up to the closing quote (or the end); a backslash escapes it.
+  Stretch ScanQuoted(SableWChar* p, SableWChar quote) const;
   uint8_t ClassOf(SableWChar c) const;
+  void StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute);
   bool StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target, uint32_t& targetLength);
   void StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank);
   XmlNode* NewNode(XmlNode* parent, XmlNodeKind kind);

@@ -12,10 +12,6 @@ namespace sable {
 
 XmlNode::XmlNode() noexcept { link_.storage = nullptr; }
 
-XmlNode::XmlNode(XmlNode* parent, XmlNodeKind kind) noexcept : kind_(static_cast<int8_t>(kind)), isRoot_(false) {
-  link_.parent = parent;
-}
-
 // Children live in the root's arena and own nothing, so nothing here walks the tree.
 XmlNode::~XmlNode() {
   if (isRoot_) delete link_.storage;

@@ -88,7 +88,9 @@ class XmlNode {
 
  private:
   friend class XmlElementParser;
-  XmlNode(XmlNode* parent, XmlNodeKind kind) noexcept;
+  XmlNode(XmlNode* parent, XmlNodeKind kind) noexcept : kind_(static_cast<int8_t>(kind)), isRoot_(false) {
+    link_.parent = parent;
+  }
 
   const XmlAttribute* Attributes() const { return static_cast<const XmlAttribute*>(block_); }
   XmlNode* const* Children() const {

@@ -97,7 +97,7 @@ void WriteProduct(Writer& w, Random& random, size_t index, bool nonAscii, Genera
   w.Element(3, "NVOrgBasePosition", std::to_string(random.Between(0, 4)));
   w.Element(3, "OmaDMFlag", std::to_string(random.Between(0, 1)));
   w.Element(3, "RebootByAT", std::to_string(random.Between(0, 1)));
-  s.elements += 11;
+  s.elements += 10;
 
   w.Line(3, "<NVBackup backup=\"1\">");
   const unsigned items = random.Between(4, 10);

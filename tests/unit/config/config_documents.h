@@ -8,8 +8,7 @@
 
 namespace sable::testing {
 
-// A whole configuration file. The line break behind the root's end tag matters: a file that
-// ends right at the end tag does not load.
+// A whole configuration file, ending in a line break as a Windows tool writes it.
 inline std::string ConfigDocument(const std::string& products, const std::string& schemes = "") {
   return "<?xml version=\"1.0\"?>\n<SableConfig>\n<ProductList>\n" + products +
          "</ProductList>\n<SchemeList>\n" + schemes + "</SchemeList>\n</SableConfig>\n";

@@ -1,0 +1,191 @@
+// Reading configuration files: encodings, the judging of the parse, unreadable files, and large
+// generated configurations.
+#include "config/parse_config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../support/test_files.h"
+#include "platform/text_codec.h"
+#include "support/config_generator.h"
+#include "xml/xml_parse_context.h"
+#include "xml_test_text.h"
+
+namespace sable {
+namespace {
+
+using testing::ConfigEncoding;
+using testing::ConfigGeneratorOptions;
+using testing::Dump;
+using testing::GenerateConfig;
+using testing::GeneratedConfigSummary;
+using testing::TempDir;
+using testing::ToWide;
+using testing::U8;
+using testing::W;
+using testing::WriteFile;
+
+std::string Utf16(const std::string& ascii, bool mark = true) {
+  std::string out = mark ? "\xFF\xFE" : "";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+size_t CountNodes(const XmlNode& root) {
+  size_t count = 0;
+  std::vector<const XmlNode*> pending{&root};
+  while (!pending.empty()) {
+    const XmlNode* node = pending.back();
+    pending.pop_back();
+    ++count;
+    for (size_t i = 0; i < node->ChildCount(); ++i) pending.push_back(&node->ChildAt(i));
+  }
+  return count;
+}
+
+TEST(ParseConfigBytesTest, JudgesThePositionTheParseGives) {
+  const struct {
+    std::string bytes;
+    int32_t result;
+    const char* tree;
+  } cases[] = {
+      {"", 0, ""},
+      {"no markup", 0, ""},
+      {"<a>x</a>", 1, "a\"x\""},
+      {"<a>x</a>\r\n", 1, "a\"x\""},
+      {"<a/>", 1, "a"},
+      {"</a>", 1, ""},
+      {"<a>x<b/>", 0, "a\"x\"{b}"},
+      {"<a>", 0, "a"},
+      {"<a></b>", 0, "a"},
+      {std::string("<a>x</a>\0<b>", 11), 1, "a\"x\""},
+      {std::string("<a>x\0</a>", 9), 0, "a"},
+      {Utf16("<a>x</a>"), 1, "a\"x\""},
+      {Utf16("<a>x</a>") + "\x41", 1, "a\"x\""},
+      {Utf16("<a>x</a") + ">", 0, "a\"x\""},
+      {"\xFF\xFE", 0, ""},
+      {"\xFF\xFE<", 0, ""},
+      {"\xFF", 0, ""},
+      {Utf16("<a>x</a>", false), 0, ""},
+  };
+  for (const auto& c : cases) {
+    XmlNode root;
+    EXPECT_EQ(ParseConfigBytes(c.bytes.data(), c.bytes.size(), root), c.result) << c.bytes;
+    EXPECT_EQ(Dump(root), c.tree) << c.bytes;
+  }
+}
+
+TEST(ParseConfigBytesTest, Utf16AndAnsiGiveTheSameTree) {
+  ConfigGeneratorOptions options;
+  options.seed = 3;
+  options.targetBytes = 16 * 1024;
+  const std::string ansi = GenerateConfig(options);
+  options.encoding = ConfigEncoding::kUtf16Le;
+  const std::string utf16 = GenerateConfig(options);
+  XmlNode fromAnsi;
+  XmlNode fromUtf16;
+  ASSERT_EQ(ParseConfigBytes(ansi.data(), ansi.size(), fromAnsi), 1);
+  ASSERT_EQ(ParseConfigBytes(utf16.data(), utf16.size(), fromUtf16), 1);
+  EXPECT_EQ(Dump(fromAnsi), Dump(fromUtf16));
+  EXPECT_EQ(U8(fromAnsi.Name()), "SableConfig");
+}
+
+// Runs of ASCII are widened apart from the platform's conversion; the result must be the same.
+TEST(ParseConfigBytesTest, ConvertsAnsiTextAsThePlatformDoes) {
+  uint32_t state = 12345;
+  for (int round = 0; round < 50; ++round) {
+    std::string inner;
+    for (int i = 0; i < 200; ++i) {
+      state = state * 1103515245u + 12345u;
+      const unsigned pick = (state >> 16) % 6;
+      const char ascii[] = "aZ 09:;?@_\t";
+      inner += pick < 3 ? static_cast<char>(0x80 + ((state >> 8) & 0x7F)) : ascii[(state >> 8) % 11];
+    }
+    const std::string bytes = "<a>" + inner + "</a>";
+    XmlNode root;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), root), 1);
+    ASSERT_EQ(root.Text(), WStringView(AnsiToWide(inner.data(), inner.size()))) << round;
+  }
+}
+
+TEST(ParseConfigBytesTest, EveryPrefixParsesOrFailsCleanly) {
+  ConfigGeneratorOptions options;
+  options.seed = 11;
+  options.targetBytes = 6 * 1024;
+  const std::string bytes = GenerateConfig(options);
+  const size_t rootEnd = bytes.rfind("</SableConfig>") + std::string("</SableConfig>").size();
+  const WString text = AnsiToWide(bytes.data(), bytes.size());
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    XmlNode root;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), n, root), n >= rootEnd ? 1 : 0) << n;
+    // The same prefix as wide text, with a fresh context each time so every error is seen.
+    const WString prefix = text.substr(0, n);
+    XmlParseContext context;
+    XmlNode wide;
+    const SableWChar* end = wide.ParseElement(prefix.c_str(), context);
+    if (end != nullptr) {
+      ASSERT_TRUE(end >= prefix.c_str() && end <= prefix.c_str() + n) << n;
+    }
+    if (context.errorSet) {
+      ASSERT_TRUE(context.errorPosition >= prefix.c_str() && context.errorPosition <= prefix.c_str() + n) << n;
+    }
+  }
+}
+
+TEST(ParseConfigBytesTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
+  for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 5;
+    options.targetBytes = 2 * 1000 * 1000;
+    options.encoding = encoding;
+    options.nonAscii = true;
+    GeneratedConfigSummary summary;
+    const std::string bytes = GenerateConfig(options, &summary);
+    XmlNode root;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), root), 1);
+    EXPECT_EQ(CountNodes(root), summary.elements);
+    const XmlNode* products = root.FindChild(W("ProductList"));
+    const XmlNode* schemes = root.FindChild(W("SchemeList"));
+    ASSERT_NE(products, nullptr);
+    ASSERT_NE(schemes, nullptr);
+    EXPECT_EQ(products->FindChildren(W("Product")).size(), summary.products);
+    EXPECT_EQ(schemes->FindChildren(W("Scheme")).size(), summary.schemes);
+    const XmlNode* last = products->FindChildren(W("Product")).back();
+    EXPECT_EQ(U8(*last->AttributeValue(W("name"))), "Product" + std::to_string(10000 + summary.products - 1).substr(1));
+    EXPECT_EQ(U8(*last->ChildText(W("SchemeName"))), "Scheme" + std::to_string(10000 + summary.products - 1).substr(1));
+  }
+}
+
+TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
+  TempDir dir;
+  WriteFile(dir / "ansi.xml", "<?xml version=\"1.0\"?>\r\n<r v='1'>&lt;x&gt;</r>");
+  WriteFile(dir / "utf16.xml", Utf16("<?xml version=\"1.0\"?>\r\n<r v='1'>&lt;x&gt;</r>"));
+  for (const char* name : {"ansi.xml", "utf16.xml"}) {
+    XmlNode root;
+    EXPECT_EQ(ParseConfigFile(ToWide(dir / name), root), 1) << name;
+    EXPECT_EQ(Dump(root), "r[v=1]\"<x>\"") << name;
+  }
+}
+
+TEST(ParseConfigFileTest, FailsOnFilesThatCannotBeRead) {
+  TempDir dir;
+  WriteFile(dir / "empty.xml", "");
+  std::filesystem::create_directories(dir / "folder.xml");
+  XmlNode root;
+  const WString root_text = W("<keep>x</keep>");
+  ASSERT_NE(root.ParseElement(root_text.c_str(), DefaultParseContext()), nullptr);
+  // No file: the message box (one line on standard error under Linux), and root is untouched.
+  EXPECT_EQ(ParseConfigFile(ToWide(dir / "missing.xml"), root), 0);
+  EXPECT_EQ(ParseConfigFile(ToWide(dir / "folder.xml"), root), 0);
+  EXPECT_EQ(Dump(root), "keep\"x\"");
+  EXPECT_EQ(ParseConfigFile(ToWide(dir / "empty.xml"), root), 0);
+}
+
+}  // namespace
+}  // namespace sable
