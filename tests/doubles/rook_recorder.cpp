@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "sableframe/rook_file_info.h"
 
@@ -17,6 +18,7 @@ struct Recorder {
   std::string journal;
   uint32_t created = 0;
   std::set<RookObject*> live;
+  std::vector<RookFileInfo> lastStart;  // copy of the array the latest Start received
 };
 
 Recorder& TheRecorder() {
@@ -38,10 +40,33 @@ void Record(const std::string& line) {
   recorder.journal += '\n';
 }
 
+RookRecorderScript CurrentScript() {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
+  return recorder.script;
+}
+
+std::string StartSuffix() {
+  const int32_t result = CurrentScript().startResult;
+  return result == 0 ? std::string() : " -> " + std::to_string(result);
+}
+
 class RecordingObject final : public RookObject {
  public:
   explicit RecordingObject(uint32_t number) : name_("#" + std::to_string(number)) {}
   ~RecordingObject() = default;
+
+  // Reads every byte of the images its latest Start pointed to, as a device still transferring
+  // would: a framework that gave the images back before releasing the object faults here.
+  void ReadImages() const {
+    volatile unsigned sum = 0;
+    for (const RookFileInfo& d : started_) {
+      if (d.image == nullptr) continue;
+      const uint32_t readable = d.privateCopy != 0 ? d.imageSize : d.mappedSize;
+      const auto* bytes = static_cast<const unsigned char*>(d.image);
+      for (uint32_t i = 0; i < readable; ++i) sum = sum + bytes[i];
+    }
+  }
 
   void* DeletingDestructor(unsigned int flags) noexcept override {
     Record(name_ + " Slot0(" + std::to_string(flags) + ")");
@@ -62,10 +87,16 @@ class RecordingObject final : public RookObject {
                 int32_t value3, int32_t value4, int32_t value5) noexcept override {
     std::string ids;
     for (uint32_t i = 0; files != nullptr && i < count; ++i) ids += (i == 0 ? "" : ",") + Narrow(files[i].id);
+    {
+      Recorder& recorder = TheRecorder();
+      std::lock_guard<std::mutex> hold(recorder.mutex);
+      recorder.lastStart.assign(files, files == nullptr ? files : files + count);
+    }
+    started_.assign(files, files == nullptr ? files : files + count);
     Record(name_ + " Start(" + std::to_string(count) + "; " + ids + "; " + std::to_string(value1) + " " +
            std::to_string(value2) + " " + std::to_string(port) + " " + std::to_string(value3) + " " +
-           std::to_string(value4) + " " + std::to_string(value5) + ")");
-    return 0;
+           std::to_string(value4) + " " + std::to_string(value5) + ")" + StartSuffix());
+    return CurrentScript().startResult;
   }
   int32_t Stop() noexcept override {
     Record(name_ + " Stop");
@@ -106,6 +137,7 @@ class RecordingObject final : public RookObject {
   }
 
   std::string name_;
+  std::vector<RookFileInfo> started_;  // the latest Start's array
 };
 
 }  // namespace
@@ -134,6 +166,7 @@ extern "C" SABLE_ROOK_API int32_t ReleaseRookObject(RookObject* object) {
     return 0;
   }
   auto* recording = static_cast<RecordingObject*>(object);
+  recording->ReadImages();
   recorder.journal += "ReleaseRookObject " + recording->Name() + "\n";
   delete recording;
   return 1;
@@ -147,6 +180,20 @@ extern "C" ROOK_RECORDER_API void RookRecorderReset(const RookRecorderScript* sc
   recorder.journal.clear();
   recorder.created = 0;
   recorder.script = script == nullptr ? RookRecorderScript{} : *script;
+}
+
+extern "C" ROOK_RECORDER_API void RookRecorderClearJournal() {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
+  recorder.journal.clear();
+}
+
+extern "C" ROOK_RECORDER_API uint32_t RookRecorderLastStart(RookFileInfo* records, uint32_t capacity) {
+  Recorder& recorder = TheRecorder();
+  std::lock_guard<std::mutex> hold(recorder.mutex);
+  const uint32_t count = static_cast<uint32_t>(recorder.lastStart.size());
+  for (uint32_t i = 0; records != nullptr && i < count && i < capacity; ++i) records[i] = recorder.lastStart[i];
+  return count;
 }
 
 extern "C" ROOK_RECORDER_API void RookRecorderSetScript(const RookRecorderScript* script) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sableframe/rook_file_info.h"
 #include "sableframe/rook_object.h"
 
 // The shared variant (the drop-in RookPlatform of the contract tests) exports these too.
@@ -21,6 +22,7 @@ struct RookRecorderScript {
   int32_t subscribeResult;  // Subscribe's result
   int32_t writeCookie;      // non-zero: Subscribe writes cookieValue through its cookie (even when failing)
   uint32_t cookieValue;
+  int32_t startResult;      // Start's result; journalled as " -> N" when not 0
 };
 
 // Journal lines, one per call, objects numbered from 1 in order of creation:
@@ -34,6 +36,10 @@ extern "C" {
 // Empties the journal, sets the script (null: all zero) and frees objects still alive, which
 // the caller must no longer use.
 ROOK_RECORDER_API void RookRecorderReset(const RookRecorderScript* script);
+// Empties the journal only; objects stay alive.
+ROOK_RECORDER_API void RookRecorderClearJournal();
+// Copies up to capacity records of the array the latest Start received; gives its count.
+ROOK_RECORDER_API uint32_t RookRecorderLastStart(RookFileInfo* records, uint32_t capacity);
 // Changes the script only.
 ROOK_RECORDER_API void RookRecorderSetScript(const RookRecorderScript* script);
 // Copies the journal, lines ended by "\n", into buffer (cut to capacity - 1 and terminated);

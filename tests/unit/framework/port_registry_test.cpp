@@ -55,7 +55,7 @@ class PortRegistryTest : public ::testing::Test {
   FrameworkObject& framework() { return *framework_; }
 
   static void Script(int32_t subscribeResult, int32_t writeCookie = 0, uint32_t cookieValue = 0) {
-    const RookRecorderScript script{0, subscribeResult, writeCookie, cookieValue};
+    const RookRecorderScript script{0, subscribeResult, writeCookie, cookieValue, 0};
     RookRecorderSetScript(&script);
   }
 
@@ -191,7 +191,7 @@ TEST_F(PortRegistryTest, RefusedSubscribeFailsTheStepAndKeepsTheCookie) {
 
 TEST_F(PortRegistryTest, FailedCreateLeavesNoRecordAndLogsIt) {
   CreateFramework(true);
-  const RookRecorderScript failing{1, 0, 0, 0};
+  const RookRecorderScript failing{1, 0, 0, 0, 0};
   RookRecorderSetScript(&failing);
   EXPECT_FALSE(Steps::Register(framework(), 9));
   EXPECT_EQ(Record(9), nullptr);
@@ -314,7 +314,7 @@ TEST_F(PortRegistryTest, SubscribeOpensTheClosedLogAgain) {
 
 TEST_F(PortRegistryTest, NothingIsLoggedWhileLoggingIsOff) {
   CreateFramework(false);
-  const RookRecorderScript failing{1, 0, 0, 0};
+  const RookRecorderScript failing{1, 0, 0, 0, 0};
   RookRecorderSetScript(&failing);
   EXPECT_FALSE(Steps::Register(framework(), 1));
   RookRecorderSetScript(nullptr);
