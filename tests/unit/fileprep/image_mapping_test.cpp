@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "../../support/log_files.h"
 #include "../../support/test_files.h"
 #include "platform/file_mapping.h"
 #include "platform/local_time.h"
@@ -17,6 +18,7 @@ namespace sable {
 namespace {
 
 namespace fs = std::filesystem;
+using sable::testing::TodaysLogPath;
 using sable::testing::ModuleFolder;
 using sable::testing::ToWide;
 
@@ -74,11 +76,6 @@ class ImageMappingTest : public ::testing::Test {
   }
 
   static fs::path Images() { return ModuleFolder() / "images"; }
-  static fs::path TodaysLogPath() {
-    const LocalTime now = CurrentLocalTime();
-    return ModuleFolder() / ("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
-                             std::to_string(now.day) + ".log");
-  }
   static void Cleanup() {
     std::error_code ignored;
     fs::remove_all(Images(), ignored);

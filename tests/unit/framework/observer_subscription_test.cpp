@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/log_files.h"
 #include "../../support/test_files.h"
 #include "../../support/test_observer.h"
 #include "framework/framework_object.h"
@@ -15,17 +16,12 @@ namespace sable {
 namespace {
 
 namespace fs = std::filesystem;
+using sable::testing::TodaysLogPath;
 using sable::testing::ModuleFolder;
 
 constexpr int kThreads = 16;
 constexpr int kRounds = 10000;
 constexpr uint32_t kPorts = 4;  // four threads share each port, so they race for its entry
-
-fs::path TodaysLogPath() {
-  const LocalTime now = CurrentLocalTime();
-  return ModuleFolder() / ("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
-                           std::to_string(now.day) + ".log");
-}
 
 // Every entry that a subscription made is removed by exactly one successful unsubscribe (during
 // the run or in the sweep after it), and each entry made writes exactly one whole log line.

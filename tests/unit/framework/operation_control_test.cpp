@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../support/prepare_observer.h"
+#include "../../support/log_files.h"
 #include "../../support/test_files.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
@@ -17,6 +18,9 @@ namespace sable {
 namespace {
 
 namespace fs = std::filesystem;
+using sable::testing::LogIniPath;
+using sable::testing::TodaysLogPath;
+using sable::testing::WriteLogIni;
 using sable::testing::ModuleFolder;
 using sable::testing::PrepareAnswer;
 using sable::testing::PrepareObserver;
@@ -67,9 +71,7 @@ class OperationControlTest : public ::testing::Test {
 
   void CreateFramework(bool logging = false) {
     if (logging) {
-      static int generation = 0;
-      WriteFile(IniPath(), "[Setting]\nLog_Mode=1\n");
-      sable::testing::SetWriteTime(IniPath(), std::chrono::seconds(++generation * 10));
+      WriteLogIni();
     }
     framework_ = std::make_unique<FrameworkObject>();
     ASSERT_EQ(framework_->LoggingEnabled(), logging);
@@ -113,15 +115,9 @@ class OperationControlTest : public ::testing::Test {
   }
 
   static fs::path ConfigPath() { return ModuleFolder() / "config" / "SableConfig.xml"; }
-  static fs::path IniPath() { return ModuleFolder() / "SableF_log.ini"; }
-  static fs::path TodaysLogPath() {
-    const LocalTime now = CurrentLocalTime();
-    return ModuleFolder() / ("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
-                             std::to_string(now.day) + ".log");
-  }
   static void RemoveBesideLibrary() {
     std::error_code ignored;
-    fs::remove(IniPath(), ignored);
+    fs::remove(LogIniPath(), ignored);
     fs::remove(TodaysLogPath(), ignored);
     fs::remove_all(ModuleFolder() / "config", ignored);
     fs::remove(ModuleFolder() / "SableConfig.xml", ignored);

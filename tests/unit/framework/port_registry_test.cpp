@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/log_files.h"
 #include "../../support/test_files.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
@@ -25,6 +26,9 @@ struct FrameworkObjectSteps {
 namespace {
 
 namespace fs = std::filesystem;
+using sable::testing::LogIniPath;
+using sable::testing::TodaysLogPath;
+using sable::testing::WriteLogIni;
 using sable::testing::ModuleFolder;
 using Steps = FrameworkObjectSteps;
 
@@ -45,9 +49,7 @@ class PortRegistryTest : public ::testing::Test {
 
   void CreateFramework(bool logging) {
     if (logging) {
-      static int generation = 0;
-      sable::testing::WriteFile(IniPath(), "[Setting]\nLog_Mode=1\n");
-      sable::testing::SetWriteTime(IniPath(), std::chrono::seconds(++generation * 10));
+      WriteLogIni();
     }
     framework_ = std::make_unique<FrameworkObject>();
     ASSERT_EQ(framework_->LoggingEnabled(), logging);
@@ -77,15 +79,9 @@ class PortRegistryTest : public ::testing::Test {
     return messages;
   }
 
-  static fs::path IniPath() { return ModuleFolder() / "SableF_log.ini"; }
-  static fs::path TodaysLogPath() {
-    const LocalTime now = CurrentLocalTime();
-    return ModuleFolder() / ("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
-                             std::to_string(now.day) + ".log");
-  }
   static void RemoveLogFiles() {
     std::error_code ignored;
-    fs::remove(IniPath(), ignored);
+    fs::remove(LogIniPath(), ignored);
     fs::remove(TodaysLogPath(), ignored);
   }
 
