@@ -24,7 +24,7 @@ export WINEDEBUG=-all
 unset DISPLAY
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
 mkdir -p "$WINEPREFIX"
-wineserver -p || true   # says so and gives 2 when a server already runs for the prefix
+wineserver -p </dev/null >/dev/null 2>&1 || true  # gives 2 when a server already runs; never holds our pipes
 wineboot -i >/dev/null 2>&1 || true
 run_preset windows
 

@@ -32,6 +32,8 @@ struct RookFileInfo {
 #if defined(__cplusplus)
 static_assert(sizeof(SableWChar) == 2, "wide text is UTF-16");
 static_assert(sizeof(void*) != 4 || sizeof(RookFileInfo) == 1672, "RookFileInfo is 1672 bytes");
+static_assert(offsetof(RookFileInfo, imageSize) == 0, "imageSize");
+static_assert(offsetof(RookFileInfo, baseAddress) == 4, "baseAddress");
 static_assert(sizeof(void*) != 4 || offsetof(RookFileInfo, image) == 8, "image");
 static_assert(sizeof(void*) != 4 || offsetof(RookFileInfo, regionSize) == 12, "regionSize");
 static_assert(sizeof(void*) != 4 || offsetof(RookFileInfo, type) == 16, "type");

@@ -8,10 +8,12 @@
 class OperationObserver;
 struct RookFileInfo;
 
+// The importing side declares the factories without dllimport: the calls then go through the
+// import library's thunks, and a static test double of RookPlatform can stand in at link time.
 #if defined(SABLE_BUILDING_ROOK)
 #define SABLE_ROOK_API SABLE_EXPORT
 #else
-#define SABLE_ROOK_API SABLE_IMPORT
+#define SABLE_ROOK_API
 #endif
 
 // Slots 0 and 4 exist so that the later slots keep their positions; the framework never calls

@@ -39,15 +39,20 @@ class SableFramework {
   virtual SableResult EndOperations() noexcept = 0;
   // Slot 3: stops one port. Gives 0, or 1 for a port that was never started.
   virtual SableResult StopOperation(uint32_t port) noexcept = 0;
-  // Slot 4: writes the port's record (owned by the framework) or null through out. Gives 0.
+  // Slot 4: writes the port's record (owned by the framework) or null through out. Gives 0, or
+  // SABLE_E_POINTER for a null out.
   virtual SableResult GetPortRecord(uint32_t port, PortRecord** out) noexcept = 0;
   virtual SableResult Reserved1(int32_t value) noexcept = 0;  // slot 5: gives 0
   virtual SableResult Reserved2(int32_t value) noexcept = 0;  // slot 6: gives 0
-  // Slot 7: records observer for port unless the port has one. Gives 0, or SABLE_E_POINTER
-  // for a null observer. Thread-safe against slot 8.
+  // Slot 7: records observer for port unless the port has one (the first stays until it is
+  // unsubscribed; the host keeps it alive until then). Gives 0; SABLE_E_POINTER for a null
+  // observer and SABLE_ERROR_OUT_OF_MEMORY when it could not be recorded, both recording nothing.
+  // Thread-safe against itself and slot 8.
   virtual SableResult SubscribeOperationObserver(uint32_t port, OperationObserver* observer,
                                                  int32_t reserved) noexcept = 0;
-  // Slot 8: forgets port's observer. Gives 0 or SABLE_ERROR_PORT_NOT_SUBSCRIBED.
+  // Slot 8: forgets port's observer without calling it. Gives 0 or
+  // SABLE_ERROR_PORT_NOT_SUBSCRIBED. A subscription that the port's boot-mode object holds stays
+  // until the port's next StopOperation, failed start or EndOperations.
   virtual SableResult UnsubscribeOperationObserver(uint32_t port) noexcept = 0;
   // Slot 9: ids 0, 1, 3 take the address of an int32; 2 and 4 the address of a wide text
   // (copied). Gives 0, or 1 for any other id.

@@ -22,7 +22,8 @@ class XmlConfigParse {
   // capacity characters; *length gets the characters written. Writes nothing for capacity 0 or
   // a null buffer or length.
   virtual void GetProductNames(SableWChar* buffer, uint32_t capacity, uint32_t* length) noexcept = 0;
-  // Slot 5: the product's record, or null; valid until the next folder load or Release.
+  // Slot 5: the product's record, or null; valid until the next folder load, Release, or a PAC
+  // read that replaces this product.
   virtual const ProductInfo* FindProduct(const SableWChar* name) noexcept = 0;
   // Slot 6: the file that defined the product, in one text shared by the process (valid until
   // the next call on any parser object), or null.

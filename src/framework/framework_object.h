@@ -54,6 +54,9 @@ class FrameworkObject final : public SableFramework {
   const DescriptorList& Descriptors() const { return descriptors_; }
 
  private:
+  // Unit tests reach the private steps through this one type; nothing else is a friend.
+  friend struct FrameworkObjectSteps;
+
   // Port registry steps run by StartOperation; each gives true on success.
   bool RegisterPortObject(uint32_t port);
   bool SubscribePortObserver(uint32_t port);

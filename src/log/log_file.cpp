@@ -39,11 +39,15 @@ bool LogFile::Open() {
   return true;
 }
 
-void LogFile::Write(WStringView message) {
+void LogFile::Write(WStringView message) noexcept {
   if (stream_ == nullptr) return;
   const LocalTime now = CurrentLocalTime();
-  const std::string text = WideToAnsi(message);
-  std::fprintf(stream_, "%02d:%02d:%02d  %s\n", now.hour, now.minute, now.second, text.c_str());
+  try {
+    const std::string text = WideToAnsi(message);
+    std::fprintf(stream_, "%02d:%02d:%02d  %s\n", now.hour, now.minute, now.second, text.c_str());
+  } catch (...) {
+    // A line that cannot be converted is lost; the work it reports goes on.
+  }
 }
 
 void LogFile::Close() {

@@ -32,8 +32,9 @@ class LogFile {
   // Opens (closing first) the day's file for appending and writes the banner with this
   // library's full path. False, and closed, when the file cannot be opened.
   bool Open();
-  // Writes "hh:mm:ss  message" and a line end; does nothing while closed. Not flushed.
-  void Write(WStringView message);
+  // Writes "hh:mm:ss  message" and a line end; does nothing while closed, or when memory for
+  // the converted text runs out. Not flushed.
+  void Write(WStringView message) noexcept;
   void Close();
 
  private:

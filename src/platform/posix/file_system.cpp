@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/posix/native_path.h"
 
@@ -64,6 +65,8 @@ std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {
   const std::string namePattern = slash == std::string::npos ? native : native.substr(slash + 1);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return entries;
+  // Closed on every way out: an allocation below may throw.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || fnmatch(namePattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
@@ -71,7 +74,6 @@ std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {
     if (stat((folder + "/" + name).c_str(), &info) != 0) continue;
     entries.push_back(DirectoryEntry{Utf8ToWide(name), static_cast<int64_t>(info.st_mtime), S_ISDIR(info.st_mode)});
   }
-  closedir(dir);
   return entries;
 }
 

@@ -62,13 +62,17 @@ std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return entries;
+  // Closed on every way out: an allocation below may throw.
+  struct SearchCloser {
+    HANDLE handle;
+    ~SearchCloser() { FindClose(handle); }
+  } closer{search};
   do {
     const WString name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     entries.push_back(DirectoryEntry{name, WholeSeconds(found.ftLastWriteTime),
                                      (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileW(search, &found));
-  FindClose(search);
   return entries;
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../../support/log_files.h"
 #include "../../support/test_files.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
@@ -15,6 +16,9 @@ namespace sable {
 namespace {
 
 namespace fs = std::filesystem;
+using sable::testing::LogIniPath;
+using sable::testing::TodaysLogPath;
+using sable::testing::WriteLogIni;
 using sable::testing::ModuleFolder;
 
 // In the unit tests "the library" and "the host" are both the test executable, so the ini file
@@ -24,18 +28,7 @@ class LogFileTest : public ::testing::Test {
   void SetUp() override { RemoveFiles(); }
   void TearDown() override { RemoveFiles(); }
 
-  static fs::path IniPath() { return ModuleFolder() / "SableF_log.ini"; }
-  static fs::path TodaysLogPath() {
-    const LocalTime now = CurrentLocalTime();
-    return ModuleFolder() / ("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
-                             std::to_string(now.day) + ".log");
-  }
-  static void WriteIni(const std::string& contents) {
-    static int generation = 0;
-    sable::testing::WriteFile(IniPath(), contents);
-    // Each version gets a write time of its own, or Wine serves the cached one.
-    sable::testing::SetWriteTime(IniPath(), std::chrono::seconds(++generation * 10));
-  }
+  static void WriteIni(const std::string& contents) { WriteLogIni(contents); }
   static std::vector<std::string> LogLines() {
     std::ifstream in(TodaysLogPath());  // text mode: line ends as the platform writes them
     std::vector<std::string> lines;
@@ -44,7 +37,7 @@ class LogFileTest : public ::testing::Test {
   }
   static void RemoveFiles() {
     std::error_code ignored;
-    fs::remove(IniPath(), ignored);
+    fs::remove(LogIniPath(), ignored);
     fs::remove_all(TodaysLogPath(), ignored);
   }
   static std::string Banner() { return "===============================" + WideToAnsi(ThisModuleFileName()); }

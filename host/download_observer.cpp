@@ -1,0 +1,110 @@
+// The host's observer of one port.
+#include "host/download_observer.h"
+
+#include "host/host_text.h"
+
+namespace sable::host {
+
+void DownloadObserver::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = PortSnapshot();
+  state_.lastActivity = Clock::now();
+  events_.clear();
+  finishedBytes_ = 0;
+}
+
+PortSnapshot DownloadObserver::Snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+std::vector<PortEvent> DownloadObserver::TakeEvents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PortEvent> taken;
+  taken.swap(events_);
+  return taken;
+}
+
+void DownloadObserver::Push(PortEvent event) {
+  event.message = state_.message;
+  events_.push_back(std::move(event));
+}
+
+// A callback must not throw into the device's thread: running out of memory for an event
+// loses that event, never the download.
+int32_t DownloadObserver::OnDownloadBegin(uint32_t, uint32_t fileCount, uint64_t totalBytes) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.begun = true;
+    state_.fileCount = fileCount;
+    state_.totalBytes = totalBytes;
+    state_.lastActivity = Clock::now();
+    Push({PortEvent::Kind::kBegin, 0, totalBytes, 0, {}});
+  } catch (...) {
+  }
+  return 0;
+}
+
+int32_t DownloadObserver::OnFileProgress(uint32_t, uint32_t fileIndex, uint32_t doneBytes, uint32_t fileBytes) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.fileIndex = fileIndex;
+  state_.fileDone = doneBytes;
+  state_.fileBytes = fileBytes;
+  state_.bytesDone = finishedBytes_ + doneBytes;
+  state_.lastActivity = Clock::now();
+  return 0;
+}
+
+int32_t DownloadObserver::OnFileEnd(uint32_t, uint32_t fileIndex, int32_t result) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t received = state_.fileIndex == fileIndex ? state_.fileDone : 0;
+    finishedBytes_ += received;
+    state_.bytesDone = finishedBytes_;
+    state_.fileDone = 0;
+    state_.fileBytes = 0;
+    if (result >= 0) {
+      ++state_.filesDone;
+      // The next file is the one in transfer now, even before its first progress.
+      state_.fileIndex = fileIndex + 1 < state_.fileCount ? fileIndex + 1 : fileIndex;
+    } else if (state_.failedFile < 0) {
+      state_.fileIndex = fileIndex;
+      state_.failedFile = static_cast<int32_t>(fileIndex);
+      state_.failure = result;
+    }
+    state_.lastActivity = Clock::now();
+    Push({PortEvent::Kind::kFileEnd, fileIndex, received, result, {}});
+  } catch (...) {
+  }
+  return 0;
+}
+
+int32_t DownloadObserver::OnDownloadEnd(uint32_t, int32_t result) noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.ended = true;
+    state_.endResult = result;
+    state_.lastActivity = Clock::now();
+    Push({PortEvent::Kind::kEnd, 0, 0, result, {}});
+  } catch (...) {
+  }
+  return 0;
+}
+
+int32_t DownloadObserver::OnMessage(uint32_t, const SableWChar* message) noexcept {
+  try {
+    std::string text = Narrow(message);
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.message = std::move(text);
+    state_.lastActivity = Clock::now();
+  } catch (...) {
+  }
+  return 0;
+}
+
+int32_t DownloadObserver::OnFilePrepare(uint32_t, const SableWChar*, const SableWChar*, const SchemeFile*,
+                                        RookFileInfo*, uint32_t*, int32_t*) noexcept {
+  return 0;
+}
+
+}  // namespace sable::host

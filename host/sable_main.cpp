@@ -1,0 +1,151 @@
+// sable: the command-line host of SableFrame. Parses the command line and runs one command.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host/commands.h"
+
+namespace sable::host {
+
+void PrintError(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "sable: error: %s\n", message.c_str());
+}
+
+namespace {
+
+constexpr char kDescription[] =
+    "sable drives SableFrame the way a production host does: it reads the product configuration\n"
+    "through the library's parser, and downloads to devices in boot mode on many ports at once\n"
+    "(the shipped RookPlatform simulates them).";
+
+void AddConfigOptions(CLI::App* command, ConfigOptions& options) {
+  command->add_option("--config", options.config,
+                      "Main configuration file; the further .xml files of its folder are read too "
+                      "(default: config/SableConfig.xml beside the library)")
+      ->type_name("PATH");
+  command->add_option("--pac", options.pac, "A PAC configuration file read after it; its products are named PAC_<name>")
+      ->type_name("FILE");
+  command->add_flag("--json", options.json, "JSON on standard output instead of text");
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  CLI::App app(kDescription, "sable");
+  app.require_subcommand(1, 1);
+  app.footer("Run 'sable COMMAND --help' for a command's options. Start with: sable demo");
+
+  ConfigOptions productsOptions;
+  CLI::App* products = app.add_subcommand("products", "List every product with its scheme's file count and the file "
+                                                      "that defined it");
+  AddConfigOptions(products, productsOptions);
+
+  ConfigOptions showOptions;
+  std::string showProduct;
+  CLI::App* show = app.add_subcommand("show", "Show a whole product: settings, scheme files with blocks and flags, "
+                                              "NV items, chips, special strings, partitions");
+  show->add_option("PRODUCT", showProduct, "Product name, as 'sable products' lists it")->required();
+  AddConfigOptions(show, showOptions);
+
+  std::vector<std::string> checkPaths;
+  CLI::App* check = app.add_subcommand(
+      "check", "Parse configuration files: the first error of each as file:line:column: message, then warnings; "
+               "exit status 1 when a file has errors");
+  check->add_option("PATH", checkPaths,
+                    "Configuration files, or folders whose .xml files are checked in the order the library reads "
+                    "them (default: the folder of the configuration beside the library)");
+
+  DownloadOptions downloadOptions;
+  CLI::App* download = app.add_subcommand(
+      "download", "Download a product's files to ports: one observer per port, every port started, progress, "
+                  "a summary per port; exit status 0 when every port succeeded");
+  download->add_option("--product", downloadOptions.product, "Product name, as 'sable products' lists it")
+      ->required()
+      ->type_name("P");
+  download->add_option("--ports", downloadOptions.ports, "Ports to download to: 1-8, or 1,3,5-7")
+      ->required()
+      ->type_name("LIST");
+  download->add_option("--pac", downloadOptions.pac, "A PAC configuration file read after the main configuration")
+      ->type_name("FILE");
+  download->add_flag("--verify", downloadOptions.verify,
+                     "Compare what each device received (its store and manifest) with the input files");
+  download->add_option("--timeout", downloadOptions.timeout, "Fail a port that makes no progress for S seconds")
+      ->type_name("S")
+      ->check(CLI::Validator(
+          [](std::string& input) -> std::string {
+            char* end = nullptr;
+            const double seconds = std::strtod(input.c_str(), &end);
+            if (input.empty() || end == nullptr || *end != '\0' || !(seconds >= 0.0)) {
+              return "\"" + input + "\" is not a number of seconds, 0 or more";
+            }
+            return std::string();
+          },
+          "", "seconds"));
+  download->add_option("--retry", downloadOptions.retry, "Start each failed port again, on the same port, up to N times")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000));
+  download->add_flag("--json", downloadOptions.json, "The summary as JSON on standard output");
+  download->add_option("FILE", downloadOptions.files,
+                       "One input file per scheme file that takes one, in scheme order ('sable show' lists them); "
+                       "OMIT leaves a file out")
+      ->required();
+  download->footer("Example: sable download --product SableDemo --ports 1-8 --verify fdl.bin fdl2.bin ...");
+
+  DemoOptions demoOptions;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Write sample images for the sample configuration's demo product and download them to 8 simulated "
+              "ports with verification");
+  demo->add_option("--ports", demoOptions.ports, "Ports to download to (default 1-8)")->type_name("LIST");
+  demo->add_option("--images", demoOptions.images, "Folder for the sample images (default: demo-images beside the library)")
+      ->type_name("DIR");
+  demo->add_flag("--json", demoOptions.json, "The summary as JSON on standard output");
+
+  if (argc >= 2 && argv[1][0] != '-') {
+    const std::string name = argv[1];
+    bool known = false;
+    for (CLI::App* sub : {products, show, check, download, demo}) known = known || sub->get_name() == name;
+    if (!known) {
+      PrintError("unknown command \"" + name + "\"; the commands are products, show, check, download and demo; "
+                 "run 'sable --help' for the usage");
+      return kExitUsage;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string command;
+    for (CLI::App* sub : {products, show, check, download, demo}) {
+      if (sub->parsed()) command = " " + sub->get_name();
+    }
+    std::string message = e.what();
+    if (command.empty() && argc < 2) message = "no command given";
+    PrintError(message + "; run 'sable" + command + " --help' for the usage");
+    return kExitUsage;
+  }
+
+  if (products->parsed()) return RunProducts(productsOptions);
+  if (show->parsed()) return RunShow(showProduct, showOptions);
+  if (check->parsed()) return RunCheck(checkPaths);
+  if (download->parsed()) return RunDownload(downloadOptions);
+  if (demo->parsed()) return RunDemo(demoOptions);
+  return kExitUsage;
+}
+
+}  // namespace sable::host
+
+int main(int argc, char** argv) {
+  try {
+    return sable::host::Main(argc, argv);
+  } catch (const std::exception& e) {
+    sable::host::PrintError(std::string("unexpected failure: ") + e.what());
+    return sable::host::kExitFailed;
+  }
+}

@@ -1,0 +1,32 @@
+// sable show: the whole product as a host sees it.
+#include <iostream>
+
+#include "host/commands.h"
+#include "host/config_session.h"
+#include "host/product_report.h"
+
+namespace sable::host {
+
+int RunShow(const std::string& name, const ConfigOptions& options) {
+  const fs::path config = options.config.empty() ? DefaultConfigPath() : UserPath(options.config);
+  const fs::path pac = options.pac.empty() ? fs::path() : UserPath(options.pac);
+  ConfigSession session;
+  std::string error;
+  if (!session.Load(config, pac, error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  const ProductInfo* product = session.Find(name);
+  if (product == nullptr) {
+    PrintError(UnknownProductMessage(session, name));
+    return kExitFailed;
+  }
+  if (options.json) {
+    std::cout << ProductJson(*product, session.SourceFile(name)).dump(2) << "\n";
+  } else {
+    PrintProduct(std::cout, *product, session.SourceFile(name));
+  }
+  return kExitOk;
+}
+
+}  // namespace sable::host

@@ -1,0 +1,105 @@
+// What the shipped RookPlatform simulator does behind RookObject: states, results, settings and
+// the device store a host can check.
+#ifndef SABLEFRAME_ROOK_SIMULATOR_H
+#define SABLEFRAME_ROOK_SIMULATOR_H
+
+#include "sableframe/sable_types.h"
+
+// Each object from CreateRookObject is one simulated device in boot mode.
+//
+// Start (slot 6) checks the descriptors, copies them (never the images: those stay the
+// framework's and valid until its EndOperations, which stops the device first) and returns at
+// once; the download runs on a thread of the device's own. For each descriptor in order the
+// device receives the image in blocks at the link speed into its store, or erases the region
+// when the descriptor has no image. Value1 to value5 are not interpreted.
+//   Start gives 0, or: SABLE_ROOK_E_INVALID_FILES for a malformed set (an image size without an
+//   image, an image without size, a text field without terminator), SABLE_E_POINTER for a null
+//   array with a count, SABLE_ROOK_E_VIEW_TOO_SMALL when a mapped image is larger than its
+//   mapped view (only the view is readable), SABLE_ROOK_E_BUSY while a download runs (or when
+//   called from a callback), SABLE_ROOK_E_OUT_OF_MEMORY / SABLE_ROOK_E_NO_THREAD when it cannot
+//   get going. A failed Start changes nothing.
+// Stop (slot 7) cancels the download and joins the thread, within 100 ms as long as the
+//   observer's callbacks return promptly. A stopped download gets no OnDownloadEnd; once Stop
+//   has returned no callback of that download follows. Called from a callback it cancels
+//   without waiting.
+// RequestA (slot 9) gives the device's state, a RookDeviceState; RequestB (slot 10) the
+//   percentage of the current or latest download, 0 to 100 (by bytes; by files when there are
+//   no bytes). Their argument is ignored. Both may be called from any thread at any time.
+// ResolveProperty4 (slot 3) reads the text as a block size in bytes (decimal, or hexadecimal
+//   after "0x", blanks around allowed, 1 to 16777216) and gives it; otherwise 4096. The block
+//   size is the unit of transfer and of OnFileProgress until it is resolved again.
+// SetTextValue (slot 5) with group 0 and key "PRODUCT" sets the product that the manifest names.
+//   ApplyProperty0/1/3 (slots 8, 1, 2) are kept and have no effect.
+// Subscribe (slot 11) makes observer the device's one observer (replacing an earlier one),
+//   writes a new cookie through cookie and gives 0; SABLE_E_POINTER for a null observer or
+//   cookie; SABLE_ROOK_E_REFUSED when the setting RefuseSubscribePort names the port number
+//   that *cookie holds on entry. Unsubscribe (slot 12) with the current cookie ends the
+//   subscription and gives 0; once it has returned, no callback reaches that observer. Another
+//   cookie changes nothing and gives 1.
+//
+// Callbacks (OperationObserver slots 1 to 5) come from the device's thread, one at a time, in
+// this order: OnDownloadBegin (then an OnMessage for each setting that did not read); per file,
+// OnMessage, then OnFileProgress after each block (bytes so far, rising to the file's size; none
+// for an erase), then OnFileEnd; finally OnDownloadEnd. On a failure the failing file's
+// OnFileEnd and OnDownloadEnd carry the failure, preceded by an OnMessage saying why (a store
+// that cannot be made fails before the first file). Start, Stop, Subscribe and Unsubscribe wait
+// for a callback in progress, so a callback must not block on a thread that is calling them. From inside a callback a host may
+// call RequestA, RequestB, Stop, Subscribe and Unsubscribe on the same device, never
+// ReleaseRookObject. Slot 0 and ReleaseRookObject stop the device first.
+//
+// Settings are read when a device is created: from "RookPlatform.ini" beside the simulator
+// library, then from environment variables, which win. Ports are the port numbers Start is
+// given; "-1" or "none" clears a setting; a value that does not read is ignored and reported
+// through OnMessage at the next download.
+//   [Device]
+//   DeviceRoot=folder          ROOK_DEVICE_ROOT     store root; relative to the library's folder;
+//                                                  default "RookDevices" beside the library
+//   LinkSpeed=bytes per second ROOK_LINK_SPEED      0 (default): as fast as possible; a "K" or
+//                                                  "M" suffix multiplies by 1024 or 1048576
+//   [Faults]
+//   FailPort=port              ROOK_FAIL_PORT       the port's downloads fail ...
+//   FailAtFile=index           ROOK_FAIL_AT_FILE    ... in this file (0-based, default 0) ...
+//   FailAtByte=count           ROOK_FAIL_AT_BYTE    ... once this many of its bytes arrived
+//                                                  (default 0; past the end: after its last)
+//   FailCount=count            ROOK_FAIL_COUNT      ... but only the device's first count
+//                                                  downloads (0, the default: every one), so
+//                                                  that a port started again recovers
+//   HangPort=port              ROOK_HANG_PORT       the port's downloads stop making progress,
+//   HangAtFile=index           ROOK_HANG_AT_FILE    at this file and byte (as above), until
+//   HangAtByte=count           ROOK_HANG_AT_BYTE    Stop
+//   RefuseSubscribePort=port   ROOK_REFUSE_SUBSCRIBE_PORT   Subscribe refuses the port
+// An ini file is plain text (UTF-8 with or without BOM, or UTF-16 with BOM); lines starting
+// with ";" or "#" are comments; sections and keys compare ignoring case.
+//
+// The device store: DeviceRoot/port_<port>/ holds, for each descriptor with an image, the bytes
+// received as "<index>_<ID>.bin" (index of two or more digits; characters of ID other than
+// letters, digits, "-", "_" and "." become "_"), and "manifest.txt". Start's download first
+// removes those names (and only those) from the folder. The manifest is UTF-8, one record per
+// line, fields separated by tabs (a tab or line break inside a text becomes a blank):
+//   product <name>
+//   port    <port>
+//   file    <index> <ID> <type> <block id> <base 0xXXXXXXXX> <size> <crc> <stored> <status>
+//   ...     (one "file" line when each file ends; status "received", "erased" or "failed";
+//            size the bytes received, or the region's size for an erase; crc the CRC-32 of
+//            the bytes received, as zlib's crc32, 8 hex digits, "-" for an erase; stored the
+//            file name in the folder, "-" for an erase)
+//   result  succeeded | failed | stopped
+
+enum RookDeviceState : int32_t {
+  kRookStateIdle = 0,       // no download started yet
+  kRookStateRunning = 1,    // a download is in progress (or hangs)
+  kRookStateSucceeded = 2,  // the latest download ended with every file
+  kRookStateFailed = 3,     // the latest download failed
+  kRookStateStopped = 4,    // the latest download was stopped
+};
+
+#define SABLE_ROOK_E_INVALID_FILES ((SableResult)0x80070057u)  // the invalid-argument code
+#define SABLE_ROOK_E_OUT_OF_MEMORY ((SableResult)0x8007000Eu)  // the out-of-memory code
+#define SABLE_ROOK_E_BUSY ((SableResult)0x800700AAu)           // the busy-resource code
+#define SABLE_ROOK_E_FAULT ((SableResult)0x80049001u)          // a failure set by FailPort
+#define SABLE_ROOK_E_STORE ((SableResult)0x80049002u)          // the store could not be written
+#define SABLE_ROOK_E_REFUSED ((SableResult)0x80049003u)        // Subscribe refused by setting
+#define SABLE_ROOK_E_NO_THREAD ((SableResult)0x80049004u)      // no thread for the download
+#define SABLE_ROOK_E_VIEW_TOO_SMALL ((SableResult)0x80049005u) // image larger than its view
+
+#endif  // SABLEFRAME_ROOK_SIMULATOR_H

@@ -1,0 +1,225 @@
+// Reading the simulator's settings: a small ini reader of its own, since values include paths.
+#include "rook/rook_settings.h"
+
+#include <filesystem>
+#include <limits>
+
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "platform/module_path.h"
+#include "platform/text_codec.h"
+
+namespace sable {
+namespace {
+
+enum class Kind { kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
+
+struct SettingName {
+  const char* section;
+  const char* key;
+  const char* variable;
+  Kind kind;
+};
+
+constexpr SettingName kSettings[] = {
+    {"Device", "DeviceRoot", "ROOK_DEVICE_ROOT", Kind::kRoot},
+    {"Device", "LinkSpeed", "ROOK_LINK_SPEED", Kind::kSpeed},
+    {"Faults", "FailPort", "ROOK_FAIL_PORT", Kind::kPort},
+    {"Faults", "FailAtFile", "ROOK_FAIL_AT_FILE", Kind::kIndex},
+    {"Faults", "FailAtByte", "ROOK_FAIL_AT_BYTE", Kind::kBytes},
+    {"Faults", "FailCount", "ROOK_FAIL_COUNT", Kind::kCount},
+    {"Faults", "HangPort", "ROOK_HANG_PORT", Kind::kPort},
+    {"Faults", "HangAtFile", "ROOK_HANG_AT_FILE", Kind::kIndex},
+    {"Faults", "HangAtByte", "ROOK_HANG_AT_BYTE", Kind::kBytes},
+    {"Faults", "RefuseSubscribePort", "ROOK_REFUSE_SUBSCRIBE_PORT", Kind::kPort},
+};
+
+bool IsBlank(SableWChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+WStringView Trim(WStringView text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsNone(WStringView text) {
+  return text == SABLE_WIDE("-1") || EqualsIgnoringAsciiCase(text, SABLE_WIDE("none"));
+}
+
+// Decimal digits only, at most limit.
+bool ReadUnsigned(WStringView text, uint64_t limit, uint64_t& value) {
+  if (text.empty()) return false;
+  value = 0;
+  for (SableWChar c : text) {
+    if (c < u'0' || c > u'9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - u'0');
+    if (value > (limit - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+bool ReadSpeed(WStringView text, uint64_t& value) {
+  uint64_t unit = 1;
+  if (!text.empty() && (text.back() == u'K' || text.back() == u'k')) unit = 1024;
+  if (!text.empty() && (text.back() == u'M' || text.back() == u'm')) unit = 1024 * 1024;
+  if (unit != 1) text = Trim(text.substr(0, text.size() - 1));
+  const uint64_t limit = std::numeric_limits<uint64_t>::max() / unit;
+  if (!ReadUnsigned(text, limit, value)) return false;
+  value *= unit;
+  return true;
+}
+
+const SettingName* FindByKey(WStringView key) {
+  for (const SettingName& name : kSettings) {
+    if (EqualsIgnoringAsciiCase(key, AsciiToWide(name.key))) return &name;
+  }
+  return nullptr;
+}
+
+RookFaultPoint* FaultOf(RookSettings& settings, const SettingName& name) {
+  return std::string_view(name.key).rfind("Fail", 0) == 0 ? &settings.fail : &settings.hang;
+}
+
+bool StartsWith(WStringView text, SableWChar c) { return !text.empty() && text.front() == c; }
+
+}  // namespace
+
+bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source) {
+  const SettingName* name = FindByKey(key);
+  if (name == nullptr) return false;
+  text = Trim(text);
+  bool read = true;
+  uint64_t number = 0;
+  switch (name->kind) {
+    case Kind::kRoot:
+      settings.deviceRoot = WString(text);
+      break;
+    case Kind::kSpeed:
+      read = ReadSpeed(text, number);
+      if (read) settings.linkBytesPerSecond = number;
+      break;
+    case Kind::kPort: {
+      std::optional<uint32_t>& port = std::string_view(name->key) == "RefuseSubscribePort"
+                                          ? settings.refuseSubscribePort
+                                          : FaultOf(settings, *name)->port;
+      if (IsNone(text)) {
+        port.reset();
+      } else {
+        read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
+        if (read) port = static_cast<uint32_t>(number);
+      }
+      break;
+    }
+    case Kind::kIndex:
+      read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
+      if (read) FaultOf(settings, *name)->file = static_cast<uint32_t>(number);
+      break;
+    case Kind::kBytes:
+      read = ReadUnsigned(text, std::numeric_limits<uint64_t>::max(), number);
+      if (read) FaultOf(settings, *name)->byte = number;
+      break;
+    case Kind::kCount:
+      read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
+      if (read) settings.failCount = static_cast<uint32_t>(number);
+      break;
+  }
+  if (!read) {
+    WString problem = WString(source);
+    problem += SABLE_WIDE(": ignored ");
+    problem += AsciiToWide(name->key);
+    problem += SABLE_WIDE("=\"");
+    problem += text;
+    problem += SABLE_WIDE("\"");
+    settings.problems.push_back(std::move(problem));
+  }
+  return true;
+}
+
+void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView source) {
+  WString section;
+  while (!text.empty()) {
+    const size_t end = text.find(u'\n');
+    const WStringView line = Trim(text.substr(0, end));
+    text = end == WStringView::npos ? WStringView() : text.substr(end + 1);
+    if (line.empty() || StartsWith(line, u';') || StartsWith(line, u'#')) continue;
+    if (StartsWith(line, u'[')) {
+      const size_t close = line.find(u']');
+      section = WString(Trim(line.substr(1, close == WStringView::npos ? WStringView::npos : close - 1)));
+      continue;
+    }
+    const size_t equals = line.find(u'=');
+    if (equals == WStringView::npos) continue;
+    const WStringView key = Trim(line.substr(0, equals));
+    // A key counts only in its own section.
+    const SettingName* name = FindByKey(key);
+    if (name == nullptr || !EqualsIgnoringAsciiCase(section, AsciiToWide(name->section))) continue;
+    ApplyRookSetting(settings, key, line.substr(equals + 1), source);
+  }
+}
+
+WString DecodeRookIniBytes(const std::vector<char>& bytes) {
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  if (n >= 2 && u[0] == 0xFF && u[1] == 0xFE) {
+    WString text;
+    text.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2) text.push_back(static_cast<SableWChar>(u[i] | (u[i + 1] << 8)));
+    return text;
+  }
+  if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+    return Utf8ToWide(std::string_view(bytes.data() + 3, n - 3));
+  }
+  return AnsiToWide(bytes.data(), n);
+}
+
+void ApplyRookEnvironment(RookSettings& settings) {
+  for (const SettingName& name : kSettings) {
+    WString value;
+    const WString variable = AsciiToWide(name.variable);
+    if (ReadEnvironmentText(variable, value) && !Trim(value).empty()) {
+      ApplyRookSetting(settings, AsciiToWide(name.key), value, variable);
+    }
+  }
+}
+
+void ResolveRookDeviceRoot(RookSettings& settings, const WString& libraryFolder) {
+  WString root = settings.deviceRoot.empty() ? WString(SABLE_WIDE("RookDevices")) : settings.deviceRoot;
+  // Where "/" is the separator, a leading backslash (from a Windows-minded configuration)
+  // never makes a name absolute.
+  const bool leadingBackslash = root.front() == u'\\' && kPathSeparator == u'/';
+  for (SableWChar& c : root) {
+    if (IsPathSeparator(c)) c = kPathSeparator;
+  }
+  const std::filesystem::path asPath(std::u16string(root.begin(), root.end()));
+  if (leadingBackslash || !asPath.is_absolute()) {
+    if (root.front() == kPathSeparator) root.erase(0, 1);
+    WString joined = libraryFolder;
+    if (!joined.empty() && joined.back() != kPathSeparator) joined.push_back(kPathSeparator);
+    root = joined + root;
+  }
+  while (root.size() > 1 && root.back() == kPathSeparator) root.pop_back();
+  settings.deviceRoot = std::move(root);
+}
+
+RookSettings LoadRookSettings(const WString& libraryFolder) {
+  RookSettings settings;
+  WString iniPath = libraryFolder;
+  iniPath.push_back(kPathSeparator);
+  iniPath += SABLE_WIDE("RookPlatform.ini");
+  std::vector<char> bytes;
+  if (PathExists(iniPath) && ReadWholeFile(iniPath, bytes) == ReadFileStatus::kOk) {
+    ApplyRookIniText(settings, DecodeRookIniBytes(bytes), SABLE_WIDE("RookPlatform.ini"));
+  }
+  ApplyRookEnvironment(settings);
+  ResolveRookDeviceRoot(settings, libraryFolder);
+  return settings;
+}
+
+WString RookLibraryFolder() {
+  const WString name = ThisModuleFileName();
+  const size_t cut = name.find_last_of(SABLE_WIDE("\\/"));
+  return cut == WString::npos ? WString() : name.substr(0, cut);
+}
+
+}  // namespace sable

@@ -1,0 +1,60 @@
+// The simulator's settings: an ini file beside the library, overridden by environment variables.
+#ifndef SABLE_ROOK_ROOK_SETTINGS_H
+#define SABLE_ROOK_ROOK_SETTINGS_H
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/wide_text.h"
+
+namespace sable {
+
+// Where and how a fault strikes: at a byte count within a file of the download.
+struct RookFaultPoint {
+  std::optional<uint32_t> port;  // the port whose downloads it hits; none: no fault
+  uint32_t file = 0;             // 0-based descriptor index
+  uint64_t byte = 0;             // bytes of that file received before it strikes
+};
+
+// The names, meaning and defaults are those that sableframe/rook_simulator.h documents.
+struct RookSettings {
+  WString deviceRoot;                            // store root as given; absolute once resolved
+  uint64_t linkBytesPerSecond = 0;               // 0: as fast as possible
+  RookFaultPoint fail;                           // FailPort, FailAtFile, FailAtByte
+  uint32_t failCount = 0;                        // FailCount: downloads that fail; 0: every one
+  RookFaultPoint hang;                           // HangPort, HangAtFile, HangAtByte
+  std::optional<uint32_t> refuseSubscribePort;   // RefuseSubscribePort
+  std::vector<WString> problems;                 // settings that did not read, for OnMessage
+};
+
+// Applies the setting named key ("LinkSpeed", section-free, compared ignoring case) from text.
+// A text that does not read leaves the setting and records a problem naming source. False for
+// an unknown key.
+bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
+
+// Applies the keys of the [Device] and [Faults] sections of ini text; other sections and
+// unknown keys are ignored.
+void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView source);
+
+// Decodes the bytes of an ini file: UTF-16 LE or UTF-8 after their byte-order marks, else the
+// ANSI code page.
+WString DecodeRookIniBytes(const std::vector<char>& bytes);
+
+// Applies every ROOK_* environment variable that is set and not empty.
+void ApplyRookEnvironment(RookSettings& settings);
+
+// Makes deviceRoot absolute: empty becomes "RookDevices"; a relative one (one leading separator
+// dropped) is taken within libraryFolder. Separators become the platform's.
+void ResolveRookDeviceRoot(RookSettings& settings, const WString& libraryFolder);
+
+// The settings a new device gets: defaults, then "RookPlatform.ini" in libraryFolder, then the
+// environment, with the root resolved. Throws std::bad_alloc only.
+RookSettings LoadRookSettings(const WString& libraryFolder);
+
+// The folder of the module holding the simulator.
+WString RookLibraryFolder();
+
+}  // namespace sable
+
+#endif  // SABLE_ROOK_ROOK_SETTINGS_H

@@ -1,0 +1,77 @@
+// The configuration parser object behind XmlConfigParse: product tables and the loads that fill them.
+#ifndef SABLE_CONFIG_CONFIG_PARSER_H
+#define SABLE_CONFIG_CONFIG_PARSER_H
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "config/product_records.h"
+#include "platform/file_system.h"
+#include "platform/wide_text.h"
+#include "sableframe/xml_config_parse.h"
+#include "xml/xml_node.h"
+
+namespace sable {
+
+// The further configuration files of a folder in reading order, from the entries that the
+// folder search found: the schema file, the main file and names not ending in ".xml" left out
+// (all ignoring the case of A-Z), newest first by whole-second write time, and of two with the
+// same time the one found later first.
+std::vector<DirectoryEntry> OrderFurtherConfigFiles(std::vector<DirectoryEntry> found, WStringView mainName);
+
+// Created empty by CreateXmlConfigParse or by file preparation; one caller at a time. Names
+// are compared exactly and case-sensitively everywhere. Records and texts handed out belong
+// to the object and stay valid until the tables are cleared (a folder load, Release) or, for
+// one product, until a PAC read replaces it.
+class ConfigParser final : public XmlConfigParse {
+ public:
+  ConfigParser() = default;
+  ~ConfigParser();
+  ConfigParser(const ConfigParser&) = delete;
+  ConfigParser& operator=(const ConfigParser&) = delete;
+
+  SABLE_IMPLEMENT_SLOT0(ConfigParser)
+
+  int32_t LoadConfig(const SableWChar* fileName, int32_t pacMode) noexcept override;
+  int32_t GetProductCount() noexcept override;
+  const SableWChar* GetPacProductName() noexcept override;
+  void GetProductNames(SableWChar* buffer, uint32_t capacity, uint32_t* length) noexcept override;
+  const ProductInfo* FindProduct(const SableWChar* name) noexcept override;
+  const SableWChar* GetProductSourceFile(const SableWChar* name) noexcept override;
+  void Release() noexcept override;
+
+  // Releases every product once and empties the four tables; pacProductName and
+  // configFileName keep their values.
+  void ClearProducts() noexcept;
+
+  // Reads the further ".xml" files of folder (newest first, the schema and main file left
+  // out), then configFileName. Gives 1, or 0 at the first file that fails; products read
+  // before it stay. An empty folder is the root of the current drive ("/" on Linux).
+  int32_t LoadConfigFolder(const WString& folder) noexcept;
+
+  // Reads one configuration file into the tables: in configuration mode a product read or
+  // disabled earlier in the load is not created again; in PAC mode (pacMode non-zero) products
+  // are named "PAC_" + name and replace one of that name. Gives 1, also when nothing was
+  // accepted; 0 when the file cannot be read or parsed, has no "ProductList", or memory ran
+  // out (products stored before that stay).
+  int32_t ReadProductFile(const WString& path, int32_t pacMode) noexcept;
+
+ private:
+  class SchemeIndex;
+
+  void ReadProduct(const XmlNode& productNode, const WString& path, bool pacMode, SchemeIndex& schemes);
+  void StoreProduct(const WString& name, const WString& path, ProductHandle product);
+
+  WString pacProductName;
+  XmlNode rootNode;
+  std::unordered_map<WString, int32_t> enableTable;
+  std::unordered_map<WString, WString> sourceFileTable;
+  std::unordered_map<WString, ProductHandle> productTable;
+  std::vector<WString> productNameList;
+  WString configFileName;
+};
+
+}  // namespace sable
+
+#endif  // SABLE_CONFIG_CONFIG_PARSER_H

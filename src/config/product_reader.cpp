@@ -1,0 +1,211 @@
+// The product reader: one configuration file into the parser's product tables.
+#include <array>
+#include <iterator>
+#include <unordered_map>
+
+#include "config/config_parser.h"
+#include "config/child_queries.h"
+#include "config/parse_config_file.h"
+#include "config/section_readers.h"
+#include "config/value_rules.h"
+
+namespace sable {
+
+namespace {
+
+constexpr size_t kMaxBlocks = sizeof(SchemeFile::blocks) / sizeof(BlockInfo);
+// The name field holds 259 characters; the table key is the stored name, so that every name
+// handed out finds its product again.
+constexpr size_t kMaxNameLength = sizeof(ProductInfo::name) / sizeof(SableWChar) - 1;
+// Comment and description fields are two units wider than the 260 characters they keep.
+constexpr size_t kCommentCapacity = 261;
+// IDAlias is a 520-unit area of which 259 characters and the terminator are used.
+constexpr size_t kIdAliasCapacity = 260;
+
+WStringView ChildTextOrEmpty(const XmlNode& node, WStringView child) {
+  return TextOrEmpty(node.ChildText(child));
+}
+
+WStringView AttributeOrEmpty(const XmlNode& node, WStringView attribute) {
+  return TextOrEmpty(node.AttributeValue(attribute));
+}
+
+void ReadBlock(const XmlNode& blockNode, BlockInfo& block) {
+  block.Base = PrefixedHexValue(ChildTextOrEmpty(blockNode, SABLE_WIDE("Base")));
+  block.Size = PrefixedHexValue(ChildTextOrEmpty(blockNode, SABLE_WIDE("Size")));
+  CopyToZeroedField(block.id, std::size(block.id), AttributeOrEmpty(blockNode, SABLE_WIDE("id")));
+}
+
+enum FileChild : size_t { kFileId, kFileIdAlias, kFileFilter, kFileType, kFileFlag, kFileCheckFlag, kFileDescription };
+constexpr std::array<WStringView, 7> kFileChildNames = {
+    SABLE_WIDE("ID"),   SABLE_WIDE("IDAlias"),   SABLE_WIDE("Filter"),     SABLE_WIDE("Type"),
+    SABLE_WIDE("Flag"), SABLE_WIDE("CheckFlag"), SABLE_WIDE("Description")};
+constexpr WStringView kBlockName = SABLE_WIDE("Block");
+constexpr WStringView kFileName = SABLE_WIDE("File");
+
+void ReadSchemeFile(const XmlNode& fileNode, SchemeFile& file) {
+  file.backup = static_cast<uint8_t>(DecimalValue(AttributeOrEmpty(fileNode, SABLE_WIDE("backup")), 255));
+  file.selbyflash = static_cast<uint8_t>(DecimalValue(AttributeOrEmpty(fileNode, SABLE_WIDE("selbyflash")), 0));
+  const FirstChildren<7> children(fileNode, kFileChildNames);
+  const WStringView id = children.Text(kFileId);
+  CopyToZeroedField(file.ID, std::size(file.ID), id);
+  WStringView alias = children.Text(kFileIdAlias);
+  if (alias.empty()) alias = id;
+  CopyToZeroedField(file.IDAlias, kIdAliasCapacity, alias);
+  CopyToZeroedField(file.Filter, std::size(file.Filter), children.Text(kFileFilter));
+  CopyToZeroedField(file.Type, std::size(file.Type), children.Text(kFileType));
+  file.Flag = PlainDecimalValue(children.Text(kFileFlag));
+  file.CheckFlag = PlainDecimalValue(children.Text(kFileCheckFlag));
+  CopyToZeroedField(file.Description, kCommentCapacity, children.Text(kFileDescription));
+  ForEachChild(fileNode, kBlockName, kMaxBlocks, [&](const XmlNode& blockNode, size_t i) {
+    ReadBlock(blockNode, file.blocks[i]);
+    file.blockCount = static_cast<int32_t>(i + 1);
+  });
+}
+
+void ReadSchemeFiles(const XmlNode& scheme, ProductInfo& product) {
+  const size_t count = CountChildren(scheme, kFileName);
+  if (count == 0) return;
+  product.files = NewRecords<SchemeFile>(count);
+  product.fileCount = static_cast<int32_t>(count);
+  ForEachChild(scheme, kFileName, count,
+               [&](const XmlNode& fileNode, size_t i) { ReadSchemeFile(fileNode, product.files[i]); });
+}
+
+enum ProductChild : size_t {
+  kProductSchemeName,
+  kProductFlashTypeId,
+  kProductMode,
+  kProductComment,
+  kProductNvBaseAddrChangeFlag,
+  kProductNvNewBasePosition,
+  kProductNvOrgFlag,
+  kProductNvOrgBasePosition,
+  kProductOmaDmFlag,
+  kProductRebootByAt
+};
+constexpr std::array<WStringView, 10> kProductChildNames = {
+    SABLE_WIDE("SchemeName"),        SABLE_WIDE("FlashTypeID"),       SABLE_WIDE("Mode"),
+    SABLE_WIDE("ProductComment"),    SABLE_WIDE("NvBaseAddrChangeFlag"), SABLE_WIDE("NvNewBasePosition"),
+    SABLE_WIDE("NVOrgFlag"),         SABLE_WIDE("NVOrgBasePosition"), SABLE_WIDE("OmaDMFlag"),
+    SABLE_WIDE("RebootByAT")};
+
+}  // namespace
+
+// The schemes of one file by name, built on first use: a product picks its scheme by a hash
+// look-up instead of a walk over the scheme list. The first scheme of a name is the one kept.
+class ConfigParser::SchemeIndex {
+ public:
+  explicit SchemeIndex(const XmlNode& root) : root_(root) {}
+
+  const XmlNode* Find(WStringView name) {
+    if (!built_) Build();
+    const auto found = byName_.find(name);
+    return found == byName_.end() ? nullptr : found->second;
+  }
+
+ private:
+  void Build() {
+    built_ = true;
+    const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"));
+    if (!list) return;
+    const std::vector<const XmlNode*> schemes = list->FindChildren(SABLE_WIDE("Scheme"));
+    byName_.reserve(schemes.size());
+    for (const XmlNode* scheme : schemes) byName_.emplace(AttributeOrEmpty(*scheme, SABLE_WIDE("name")), scheme);
+  }
+
+  const XmlNode& root_;
+  bool built_ = false;
+  std::unordered_map<WStringView, const XmlNode*> byName_;
+};
+
+int32_t ConfigParser::ReadProductFile(const WString& path, int32_t pacMode) noexcept {
+  try {
+    if (ParseConfigFile(path, rootNode) == 0) return 0;
+    const XmlNode* productList = rootNode.FindChild(SABLE_WIDE("ProductList"));
+    if (!productList) return 0;
+    const std::vector<const XmlNode*> products = productList->FindChildren(SABLE_WIDE("Product"));
+    // Room for every product of the file up front: the tables then never rehash during a read.
+    productTable.reserve(productTable.size() + products.size());
+    sourceFileTable.reserve(sourceFileTable.size() + products.size());
+    enableTable.reserve(enableTable.size() + products.size());
+    productNameList.reserve(productNameList.size() + products.size());
+    SchemeIndex schemes(rootNode);
+    for (const XmlNode* productNode : products) ReadProduct(*productNode, path, pacMode != 0, schemes);
+    rootNode.Clear();
+    return 1;
+  } catch (...) {
+    rootNode.Clear();
+    return 0;
+  }
+}
+
+void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, bool pacMode,
+                               SchemeIndex& schemes) {
+  const WStringView givenName = AttributeOrEmpty(productNode, SABLE_WIDE("name"));
+  if (givenName.empty()) return;
+  WString name;
+  if (pacMode) {
+    size_t start = 0;
+    while (start < givenName.size() && IsConfigSpace(givenName[start])) ++start;
+    name = SABLE_WIDE("PAC_");
+    name.append(givenName.substr(start));
+  } else {
+    name.assign(givenName);
+  }
+  if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
+  if (pacMode) pacProductName = name;
+
+  const int32_t enable = DecimalValue(AttributeOrEmpty(productNode, SABLE_WIDE("enable")), 1);
+  if (!pacMode) {
+    if (productTable.count(name) != 0) return;
+    const auto known = enableTable.find(name);
+    if (known != enableTable.end() && known->second == 0) return;
+    enableTable[name] = enable;
+    if (enable == 0) return;
+  } else {
+    enableTable[name] = 1;
+  }
+
+  ProductHandle product = NewProductInfo();
+  ProductInfo& info = *product;
+  CopyToZeroedField(info.name, std::size(info.name), name);
+  const FirstChildren<10> children(productNode, kProductChildNames);
+  info.FlashTypeID = DecimalValue(children.Text(kProductFlashTypeId), 0);
+  info.Mode = DecimalValue(children.Text(kProductMode), 0);
+  CopyToZeroedField(info.ProductComment, kCommentCapacity, children.Text(kProductComment));
+  info.NvBaseAddrChangeFlag = DecimalValue(children.Text(kProductNvBaseAddrChangeFlag), 0);
+  info.NvNewBasePosition = DecimalValue(children.Text(kProductNvNewBasePosition), 0);
+  info.NVOrgFlag = DecimalValue(children.Text(kProductNvOrgFlag), 0);
+  info.NVOrgBasePosition = DecimalValue(children.Text(kProductNvOrgBasePosition), 0);
+  info.OmaDMFlag = DecimalValue(children.Text(kProductOmaDmFlag), 0);
+  info.RebootByAT = static_cast<uint8_t>(DecimalValue(children.Text(kProductRebootByAt), 0));
+  ReadNvBackup(productNode, info);
+  ReadChips(productNode, info);
+  ReadSpecialStrings(productNode, info);
+  ReadPartitions(productNode, info);
+  if (const XmlNode* scheme = schemes.Find(children.Text(kProductSchemeName))) ReadSchemeFiles(*scheme, info);
+
+  StoreProduct(name, path, std::move(product));
+}
+
+void ConfigParser::StoreProduct(const WString& name, const WString& path, ProductHandle product) {
+  const auto existing = productTable.find(name);
+  if (existing != productTable.end()) {
+    // A PAC replacement: the name stays once in productNameList, so the count counts products.
+    sourceFileTable[name] = path;
+    existing->second = std::move(product);
+    return;
+  }
+  productNameList.push_back(name);
+  try {
+    sourceFileTable[name] = path;
+    productTable.emplace(name, std::move(product));
+  } catch (...) {
+    productNameList.pop_back();
+    sourceFileTable.erase(name);
+    throw;
+  }
+}
+
+}  // namespace sable

@@ -1,0 +1,194 @@
+// Image loading: named read-only mappings kept as views, or copied into private buffers.
+#include "fileprep/image_mapping.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/file_mapping.h"
+#include "platform/module_path.h"
+
+namespace sable {
+namespace {
+
+// A field written by a host need not be terminated; never read past it.
+WStringView FieldText(const SableWChar* field, size_t capacity) {
+  size_t length = 0;
+  while (length < capacity && field[length] != 0) ++length;
+  return WStringView(field, length);
+}
+
+bool IsBootImageId(WStringView id) {
+  return EqualsIgnoringAsciiCase(id, SABLE_WIDE("BootImg")) || EqualsIgnoringAsciiCase(id, SABLE_WIDE("Boot"));
+}
+
+WString Hex(uint32_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  WString text;
+  do {
+    text.insert(text.begin(), static_cast<SableWChar>(kDigits[value & 0xF]));
+    value >>= 4;
+  } while (value != 0);
+  return text;
+}
+
+WString StepFailed(const char* step, const WString& path, uint32_t errorCode) {
+  return AsciiToWide(step) + SABLE_WIDE(" (") + path + SABLE_WIDE(") failed,error code: 0x") + Hex(errorCode);
+}
+
+// The file, mapping and view of one load, given back in this order unless kept.
+struct OpenImage {
+  void* file = nullptr;
+  void* mapping = nullptr;
+  const void* view = nullptr;
+
+  OpenImage() = default;
+  OpenImage(const OpenImage&) = delete;
+  OpenImage& operator=(const OpenImage&) = delete;
+  ~OpenImage() {
+    UnmapReadOnlyView(view);
+    CloseMappableFile(file);
+    CloseReadOnlyMapping(mapping);
+  }
+};
+
+int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
+  const WString path = ResolveFilePath(FieldText(d.filePath, SABLE_TEXT_FIELD));
+  if (path.empty()) return 0;
+  const WString name = MappingNameForPath(path);
+
+  OpenImage open;
+  uint32_t errorCode = 0;
+  if (!OpenMappableFile(path, &open.file, &errorCode)) return 0;
+  uint64_t fileSize = 0;
+  if (!ReadMappableFileSize(open.file, &fileSize, &errorCode)) return 0;
+  if (fileSize > UINT32_MAX) {
+    // The descriptor's sizes are 32 bits; a cut size would describe a wrong image.
+    log.Write(SABLE_WIDE("GetFileSize (") + path + SABLE_WIDE(") failed,file size is 4 GiB or more"));
+    return 0;
+  }
+  const uint32_t size = static_cast<uint32_t>(fileSize);
+
+  MappingOrigin origin = MappingOrigin::kCreated;
+  open.mapping = OpenReadOnlyMapping(open.file, name, &origin, &errorCode);
+  if (open.mapping == nullptr) {
+    log.Write(StepFailed("CreateFileMapping", path, errorCode));
+    return 0;
+  }
+  if (origin == MappingOrigin::kSeparate) {
+    log.Write(SABLE_WIDE("CreateFileMapping (") + path +
+              SABLE_WIDE(") name is taken by another file,mapped without name"));
+  }
+
+  const bool privateCopy = d.privateCopy != 0;
+  const bool bootImage = privateCopy && IsBootImageId(FieldText(d.id, SABLE_TEXT_FIELD));
+  uint64_t bufferSize = size;
+  if (bootImage) bufferSize += append.length > kLeastBootImageRoom ? append.length : kLeastBootImageRoom;
+  if (bufferSize > UINT32_MAX) {
+    // The image size field could not hold the buffer's size.
+    log.Write(SABLE_WIDE("LoadRookFileInfo: memory is not enough."));
+    return 0;
+  }
+
+  const uint32_t viewLength = size < kLargestFirstView ? size : kLargestFirstView;
+  d.mappedSize = viewLength;
+  // A copy needs the whole file; mapping it at once spares the first view's unmapping.
+  open.view = MapReadOnlyView(open.mapping, privateCopy ? 0 : viewLength, &errorCode);
+  if (open.view == nullptr) {
+    log.Write(StepFailed("MapViewOfFile", path, errorCode));
+    return 0;
+  }
+  d.imageSize = size;
+
+  if (!privateCopy) {
+    d.image = open.view;
+    d.fileHandle = open.file;
+    d.mappingHandle = open.mapping;
+    open.view = nullptr;
+    open.file = nullptr;
+    open.mapping = nullptr;
+    return 1;
+  }
+
+  d.imageSize = static_cast<uint32_t>(bufferSize);
+  auto* buffer = static_cast<unsigned char*>(AllocateImageBuffer(static_cast<size_t>(bufferSize)));
+  if (buffer == nullptr) {
+    log.Write(SABLE_WIDE("LoadRookFileInfo: memory is not enough."));
+    return 0;
+  }
+  std::memcpy(buffer, open.view, size);
+  size_t filled = size;
+  int32_t control = 0;
+  if (append.control != nullptr) std::memcpy(&control, static_cast<const unsigned char*>(append.control) + 12, 4);
+  if (bootImage && append.control != nullptr && control > 0 && append.length != 0 && append.data != nullptr) {
+    std::memcpy(buffer + size, append.data, append.length);
+    filled += append.length;
+  }
+  // The whole buffer goes to the device: its room holds zeros, not old heap contents.
+  std::memset(buffer + filled, 0, static_cast<size_t>(bufferSize) - filled);
+  d.image = buffer;
+  return 1;
+}
+
+}  // namespace
+
+WString ResolveFilePath(WStringView name) noexcept {
+  try {
+    if (IsAbsoluteFileName(name)) return WString(name);
+    const WString module = ThisModuleFileName();
+    size_t cut = module.size();
+    while (cut > 0 && !IsPathSeparator(module[cut - 1])) --cut;
+    if (cut == 0) return WString();  // no folder to resolve against
+    if (!name.empty() && IsPathSeparator(name[0])) name.remove_prefix(1);
+    WString path = module.substr(0, cut);
+    path.append(name.data(), name.size());
+    return path;
+  } catch (const std::bad_alloc&) {
+    return WString();
+  }
+}
+
+WString MappingNameForPath(WStringView path) {
+  WString name = SABLE_WIDE("Local\\");
+  name.append(path.data(), path.size());
+  for (size_t i = 6; i < name.size(); ++i) {
+    if (name[i] == u'\\' || name[i] == kPathSeparator) name[i] = u'.';
+  }
+  return name;
+}
+
+int32_t LoadRookFileInfo(RookFileInfo* d, const BootAppend& append, LogFile& log) noexcept {
+  if (d == nullptr) return 0;
+  if (d->loadRequest == 0) return 1;
+  try {
+    return LoadImage(*d, append, log);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+void UnloadRookFileInfo(RookFileInfo* d, int32_t flag) noexcept {
+  if (d == nullptr || flag == 0) return;  // the framework did not load this image
+  if (d->privateCopy != 0) {
+    if (d->image != nullptr) FreeImageBuffer(const_cast<void*>(d->image));
+    d->image = nullptr;
+    return;
+  }
+  if (d->image != nullptr) UnmapReadOnlyView(d->image);
+  d->image = nullptr;
+  if (d->fileHandle != nullptr) CloseMappableFile(d->fileHandle);
+  d->fileHandle = nullptr;
+  if (d->mappingHandle != nullptr) CloseReadOnlyMapping(d->mappingHandle);
+  d->mappingHandle = nullptr;
+}
+
+void ReleaseRookFileInfos(DescriptorList& list) noexcept {
+  for (size_t i = 0; i < list.list.size(); ++i) {
+    UnloadRookFileInfo(list.list[i].get(), i < list.flags.size() ? list.flags[i] : 0);
+    list.list[i].reset();
+  }
+  list.list.clear();
+  list.count = 0;
+  list.flags.clear();
+}
+
+}  // namespace sable

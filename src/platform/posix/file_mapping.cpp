@@ -1,0 +1,231 @@
+// Named read-only mappings on Linux: a process-wide table of mapping objects over mmap.
+#include "platform/file_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/posix/native_path.h"
+
+namespace sable {
+namespace {
+
+// Linux has no named mappings; this object stands in for one. It keeps a descriptor of its own
+// so views can be mapped after the opener closed its file, as on Windows.
+struct MappingObject {
+  int fd = -1;
+  uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int references = 0;
+  WString name;  // empty for a mapping without name
+};
+
+struct MappingTables {
+  std::mutex lock;
+  std::unordered_map<WString, MappingObject*> byName;
+  std::map<const void*, size_t> viewLengths;  // munmap needs the length UnmapViewOfFile does not
+};
+
+MappingTables& Tables() {
+  static MappingTables* tables = new MappingTables();  // never destroyed: views may outlive exit
+  return *tables;
+}
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+int FdOf(void* file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)); }
+
+void* FileOf(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd)); }
+
+void ReleaseObject(MappingObject* object) {
+  close(object->fd);
+  delete object;
+}
+
+}  // namespace
+
+bool IsAbsoluteFileName(WStringView name) noexcept { return !name.empty() && name[0] == u'/'; }
+
+bool OpenMappableFile(const WString& path, void** file, uint32_t* errorCode) noexcept {
+  *file = nullptr;
+  std::string native;
+  try {
+    native = NativePath(path);
+  } catch (const std::bad_alloc&) {
+    *errorCode = ENOMEM;
+    return false;
+  }
+  // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for regular files.
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *errorCode = static_cast<uint32_t>(errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *errorCode = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return false;
+  }
+  if (fd == 0) {
+    // Descriptor 0 would read as "no file" in a descriptor's handle field.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (moved < 0) {
+      *errorCode = static_cast<uint32_t>(errno);
+      return false;
+    }
+    fd = moved;
+  }
+  *file = FileOf(fd);
+  return true;
+}
+
+void CloseMappableFile(void* file) noexcept {
+  if (file != nullptr) close(FdOf(file));
+}
+
+bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexcept {
+  struct stat info {};
+  if (fstat(FdOf(file), &info) != 0) {
+    *errorCode = static_cast<uint32_t>(errno);
+    return false;
+  }
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
+                          uint32_t* errorCode) noexcept {
+  struct stat info {};
+  if (fstat(FdOf(file), &info) != 0) {
+    *errorCode = static_cast<uint32_t>(errno);
+    return nullptr;
+  }
+  if (info.st_size == 0) {
+    // As on Windows, where a mapping of the whole of an empty file does not exist.
+    *errorCode = EINVAL;
+    return nullptr;
+  }
+  MappingTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.lock);
+  bool named = !name.empty();
+  *origin = MappingOrigin::kCreated;
+  if (named) {
+    const auto found = tables.byName.find(WString(name));
+    if (found != tables.byName.end()) {
+      MappingObject* existing = found->second;
+      if (existing->device == info.st_dev && existing->inode == info.st_ino) {
+        ++existing->references;
+        *origin = MappingOrigin::kOpened;
+        return existing;
+      }
+      named = false;
+      *origin = MappingOrigin::kSeparate;
+    }
+  }
+  const int fd = fcntl(FdOf(file), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    *errorCode = static_cast<uint32_t>(errno);
+    return nullptr;
+  }
+  MappingObject* object = new (std::nothrow) MappingObject();
+  if (object == nullptr) {
+    close(fd);
+    *errorCode = ENOMEM;
+    return nullptr;
+  }
+  object->fd = fd;
+  object->size = static_cast<uint64_t>(info.st_size);
+  object->device = info.st_dev;
+  object->inode = info.st_ino;
+  object->references = 1;
+  if (named) {
+    try {
+      object->name.assign(name.data(), name.size());
+      tables.byName.emplace(object->name, object);
+    } catch (const std::bad_alloc&) {
+      ReleaseObject(object);
+      *errorCode = ENOMEM;
+      return nullptr;
+    }
+  }
+  return object;
+}
+
+void CloseReadOnlyMapping(void* mapping) noexcept {
+  if (mapping == nullptr) return;
+  MappingObject* object = static_cast<MappingObject*>(mapping);
+  MappingTables& tables = Tables();
+  std::lock_guard<std::mutex> guard(tables.lock);
+  if (--object->references > 0) return;
+  if (!object->name.empty()) {
+    const auto found = tables.byName.find(object->name);
+    if (found != tables.byName.end() && found->second == object) tables.byName.erase(found);
+  }
+  ReleaseObject(object);
+}
+
+const void* MapReadOnlyView(void* mapping, size_t length, uint32_t* errorCode) noexcept {
+  MappingObject* object = static_cast<MappingObject*>(mapping);
+  if (object->size > SIZE_MAX || (length != 0 && length > object->size)) {
+    // A view cannot reach past the mapping, as on Windows.
+    *errorCode = EINVAL;
+    return nullptr;
+  }
+  const size_t viewLength = length == 0 ? static_cast<size_t>(object->size) : length;
+  void* view = mmap(nullptr, viewLength, PROT_READ, MAP_SHARED, object->fd, 0);
+  if (view == MAP_FAILED) {
+    *errorCode = static_cast<uint32_t>(errno);
+    return nullptr;
+  }
+  MappingTables& tables = Tables();
+  try {
+    std::lock_guard<std::mutex> guard(tables.lock);
+    tables.viewLengths[view] = viewLength;
+  } catch (const std::bad_alloc&) {
+    munmap(view, viewLength);
+    *errorCode = ENOMEM;
+    return nullptr;
+  }
+  return view;
+}
+
+void UnmapReadOnlyView(const void* view) noexcept {
+  if (view == nullptr) return;
+  MappingTables& tables = Tables();
+  size_t length = 0;
+  {
+    std::lock_guard<std::mutex> guard(tables.lock);
+    const auto found = tables.viewLengths.find(view);
+    if (found == tables.viewLengths.end()) return;
+    length = found->second;
+    tables.viewLengths.erase(found);
+  }
+  munmap(const_cast<void*>(view), length);
+}
+
+void* AllocateImageBuffer(size_t size) noexcept {
+  if (size < kHugePage) return std::malloc(size == 0 ? 1 : size);
+  // Aligned to a huge page and advised, the buffer's first touch costs one fault per 2 MiB
+  // instead of one per 4 KiB; that fault cost, not the copy, dominates a fresh large buffer.
+  if (size > SIZE_MAX - kHugePage) return nullptr;
+  const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* buffer = nullptr;
+  if (posix_memalign(&buffer, kHugePage, rounded) != 0) return nullptr;
+  madvise(buffer, rounded, MADV_HUGEPAGE);  // only a hint: without huge pages it still works
+  return buffer;
+}
+
+void FreeImageBuffer(void* buffer) noexcept { std::free(buffer); }
+
+}  // namespace sable

@@ -1,0 +1,163 @@
+// Named read-only file mappings through the Windows section calls.
+#include "platform/file_mapping.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace sable {
+namespace {
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+  }
+};
+
+// The names this library holds open, with the file each one maps. Turning separators into full
+// stops lets two paths share a name; the system would then hand the second file the first
+// file's section, so a name held for another file is never asked for again while held.
+struct NameRegistry {
+  struct Entry {
+    FileIdentity identity;
+    int handles = 0;
+  };
+  std::mutex lock;
+  std::map<WString, Entry> byName;
+  std::unordered_map<HANDLE, WString> nameOfHandle;
+};
+
+NameRegistry& Registry() {
+  static NameRegistry* registry = new NameRegistry();  // never destroyed: handles may outlive exit
+  return *registry;
+}
+
+uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
+
+}  // namespace
+
+bool IsAbsoluteFileName(WStringView name) noexcept {
+  if (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\') return true;
+  return name.size() >= 2 && name[1] == L':';
+}
+
+bool OpenMappableFile(const WString& path, void** file, uint32_t* errorCode) noexcept {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_READONLY, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *file = nullptr;
+    *errorCode = LastError();
+    return false;
+  }
+  *file = handle;
+  return true;
+}
+
+void CloseMappableFile(void* file) noexcept {
+  if (file != nullptr) CloseHandle(file);
+}
+
+bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexcept {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(file, &high);
+  // With the high part asked for, 0xFFFFFFFF is also a valid low part.
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    *errorCode = LastError();
+    return false;
+  }
+  *size = (static_cast<uint64_t>(high) << 32) | low;
+  return true;
+}
+
+void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
+                          uint32_t* errorCode) noexcept {
+  *origin = MappingOrigin::kCreated;
+  if (name.empty()) {
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) *errorCode = LastError();
+    return mapping;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) {
+    *errorCode = LastError();
+    return nullptr;
+  }
+  const FileIdentity identity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                              information.nFileIndexLow};
+  NameRegistry& registry = Registry();
+  try {
+    std::lock_guard<std::mutex> guard(registry.lock);
+    WString key(name);
+    const auto found = registry.byName.find(key);
+    if (found != registry.byName.end() && !(found->second.identity == identity)) {
+      HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      if (mapping == nullptr) {
+        *errorCode = LastError();
+        return nullptr;
+      }
+      *origin = MappingOrigin::kSeparate;
+      return mapping;
+    }
+    // Held under the lock, so no other thread can claim the name between check and creation.
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, key.c_str());
+    if (mapping == nullptr) {
+      *errorCode = LastError();
+      return nullptr;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) *origin = MappingOrigin::kOpened;
+    try {
+      registry.nameOfHandle.emplace(mapping, key);
+      NameRegistry::Entry& entry = registry.byName[key];
+      entry.identity = identity;
+      ++entry.handles;
+    } catch (const std::bad_alloc&) {
+      registry.nameOfHandle.erase(mapping);
+      CloseHandle(mapping);
+      *errorCode = ERROR_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
+    return mapping;
+  } catch (const std::bad_alloc&) {
+    *errorCode = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+}
+
+void CloseReadOnlyMapping(void* mapping) noexcept {
+  if (mapping == nullptr) return;
+  NameRegistry& registry = Registry();
+  // Closed under the lock: the name leaves the namespace with its last handle, and only then
+  // may another file claim it.
+  std::lock_guard<std::mutex> guard(registry.lock);
+  const auto named = registry.nameOfHandle.find(mapping);
+  if (named != registry.nameOfHandle.end()) {
+    const auto entry = registry.byName.find(named->second);
+    if (entry != registry.byName.end() && --entry->second.handles <= 0) registry.byName.erase(entry);
+    registry.nameOfHandle.erase(named);
+  }
+  CloseHandle(mapping);
+}
+
+const void* MapReadOnlyView(void* mapping, size_t length, uint32_t* errorCode) noexcept {
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length);
+  if (view == nullptr) *errorCode = LastError();
+  return view;
+}
+
+void UnmapReadOnlyView(const void* view) noexcept {
+  if (view != nullptr) UnmapViewOfFile(view);
+}
+
+void* AllocateImageBuffer(size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
+void FreeImageBuffer(void* buffer) noexcept { std::free(buffer); }
+
+}  // namespace sable

@@ -1,0 +1,37 @@
+# Checks that a built shared library imports from every library of NEEDS at load time and, on
+# Linux, finds them through RUNPATH $ORIGIN alone (no DT_RPATH, no build-tree folders).
+# cmake -DBINARY=file -DFORMAT=elf|pe -DTOOL=readelf-or-objdump "-DNEEDS=x;y" -P check_imports.cmake
+cmake_minimum_required(VERSION 3.20)
+
+function(fail text)
+  message(FATAL_ERROR "${BINARY}: ${text}")
+endfunction()
+
+if(FORMAT STREQUAL "elf")
+  execute_process(COMMAND ${TOOL} -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    fail("readelf failed")
+  endif()
+  string(REGEX MATCHALL "Shared library: \\[[^]\n]+\\]" needed "${dynamic}")
+  string(REGEX REPLACE "Shared library: \\[([^]\n]+)\\]" "\\1" needed "${needed}")
+  if(dynamic MATCHES "\\(RPATH\\)")
+    fail("has a DT_RPATH")
+  endif()
+  if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*runpath: \\[\\$ORIGIN\\]\n")
+    fail("RUNPATH is not exactly $ORIGIN:\n${dynamic}")
+  endif()
+else()
+  execute_process(COMMAND ${TOOL} -p ${BINARY} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    fail("objdump failed")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" needed "${headers}")
+  string(REGEX REPLACE "DLL Name: ([^;]+)" "\\1" needed "${needed}")
+endif()
+
+foreach(library IN LISTS NEEDS)
+  if(NOT library IN_LIST needed)
+    fail("does not import from ${library} (imports: ${needed})")
+  endif()
+endforeach()
+message(STATUS "${BINARY} imports [${needed}]")
