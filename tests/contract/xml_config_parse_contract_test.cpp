@@ -8,14 +8,13 @@
 
 #include "../support/test_files.h"
 #include "../support/vtable_call.h"
-#include "loaded_library.h"
+#include "platform/loaded_library.h"
 #include "sableframe/config_records.h"
 
 namespace sable {
 namespace {
 
 using testing::CallSlot;
-using testing::LoadedLibrary;
 using testing::TempDir;
 using testing::ToWide;
 using testing::WriteFile;
@@ -83,7 +82,7 @@ class XmlConfigParseContractTest : public ::testing::Test {
     ASSERT_NE(create_, nullptr);
   }
 
-  LoadedLibrary library_{SABLE_FRAME_LIBRARY_FILE};
+  LoadedLibrary library_{ToWide(testing::ModuleFolder() / SABLE_FRAME_LIBRARY_FILE)};
   CreateFunction create_ = nullptr;
 };
 
