@@ -2,6 +2,7 @@
 // "delivered" to its parent's content loop exactly where a recursive parser would return to it.
 #include "xml/xml_element_parser.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #if defined(__SSE2__)
@@ -48,6 +49,35 @@ bool SameText(WStringView a, WStringView b) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// The end of an end tag's name at s when that name is name, else nullptr; textEnd is the
+// terminator's position. Names come from start tags, which end at " >" and the terminator too,
+// so equal units followed by a space or ">" are the name a scan would find. Compared four units at
+// a time: most end tags close the element just opened.
+inline SableWChar* MatchEndName(SableWChar* s, WStringView name, const SableWChar* textEnd) {
+  const size_t n = name.size();
+  if (static_cast<size_t>(textEnd - s) < n) return nullptr;
+  const SableWChar* a = name.data();
+  if (n >= 4) {
+    uint64_t x;
+    uint64_t y;
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+      std::memcpy(&x, s + i, 8);
+      std::memcpy(&y, a + i, 8);
+      if (x != y) return nullptr;
+    }
+    std::memcpy(&x, s + n - 4, 8);
+    std::memcpy(&y, a + n - 4, 8);
+    if (x != y) return nullptr;
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] != a[i]) return nullptr;
+    }
+  }
+  const SableWChar after = s[n];
+  if (after != u' ' && after != u'>') return nullptr;
+  return s + n;
 }
 
 // The first character from p in class Mask; unrolled, since names are short but many. Every class
@@ -148,6 +178,13 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
     Frame& top = frames_.back();
     if (cur[0] == u'<' && cur[1] == u'/') {
       SableWChar* nameStart = Mutable(SkipSpace(cur + 2));
+      if (SableWChar* matched = MatchEndName(nameStart, top.node->Name(), text_ + length_)) {
+        cur = matched + 1;
+        if (!CloseTop(true)) break;
+        result = cur;
+        delivered = true;
+        continue;
+      }
       SableWChar* nameEnd = nameStart;
       nameEnd = ScanUntil<kXmlEndNameEnd>(nameEnd);
       if (*nameEnd == 0) {
@@ -290,12 +327,9 @@ inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, Sa
     // loop would find that end tag as its first step and end the element the same way; anything
     // else goes to the loop, which starts again at the same "<".
     if (cur[1] == u'/') {
-      const SableWChar* endStart = SkipSpace(cur + 2);
-      const SableWChar* endEnd = endStart;
-      endEnd = ScanUntil<kXmlEndNameEnd>(endEnd);
-      if (*endEnd != 0 && SameText(WStringView(endStart, Length(endStart, endEnd)), node->Name())) {
+      if (SableWChar* endEnd = MatchEndName(Mutable(SkipSpace(cur + 2)), node->Name(), text_ + length_)) {
         Finish(node, attributeStart, childStart);
-        p = Mutable(endEnd) + 1;
+        p = endEnd + 1;
         return Opened::kClosed;
       }
     }
