@@ -382,6 +382,11 @@ inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* 
 inline XmlElementParser::Stretch XmlElementParser::ScanCharacterData(SableWChar* p) const {
   bool special = allSpecial_;
   bool blank = true;
+  // Most stretches are the line end and indentation between two tags: passed over one unit at a
+  // time, which costs less than setting up the block scan. ASCII white space is never special
+  // unless every character is.
+  while (IsAsciiSpace(*p)) ++p;
+  if (*p == u'<') return Stretch{p, special, blank};
 #if defined(__SSE2__)
   // Eight units at a time while they lie inside the buffer: find the first "<", backslash or zero,
   // and note an "&" or a character that is not ASCII white space before it. Anything that is not
@@ -474,6 +479,31 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
 }
 
 inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, SableWChar quote) const {
+  bool special = allSpecial_;
+#if defined(__SSE2__)
+  // Eight units at a time while they lie inside the buffer: find the first quote, backslash or
+  // zero, and note an "&" before it.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i quotes = _mm_set1_epi16(static_cast<int16_t>(quote));
+  while (text_ + length_ - p >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(v, quotes), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))), _mm_cmpeq_epi16(v, zero));
+    const int stopMask = _mm_movemask_epi8(stop);
+    const int before = stopMask != 0 ? (stopMask & -stopMask) - 1 : 0xFFFF;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))) & before) special = true;
+    if (stopMask == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctz(static_cast<unsigned>(stopMask)) / 2;
+    if (*p != u'\\') return Stretch{p, special, false};
+    // A backslash steps over itself and the character after it, both part of the value.
+    special = true;
+    if (p[1] == 0) return Stretch{p + 1, special, false};
+    p += 2;
+  }
+#endif
   unsigned any = 0;
   for (;;) {
     const SableWChar c = *p;
@@ -490,7 +520,7 @@ inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, Sab
       ++p;
     }
   }
-  return Stretch{p, allSpecial_ || (any & kXmlMaybeSpecial) != 0, false};
+  return Stretch{p, special || (any & kXmlMaybeSpecial) != 0, false};
 }
 
 inline void XmlElementParser::StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute) {

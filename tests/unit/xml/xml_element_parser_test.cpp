@@ -160,6 +160,11 @@ TEST(ParseElementTextTest, LongStretchesAreScannedLikeShortOnes) {
         {"<a>" + spaces + "\x0B\x0C" + letters + "<b/>x</a>",
          k == 0 ? "a\"x\"{b}" : "a\"" + spaces + "\x0B\x0C" + letters + "\"{b}"},
         {"<a>" + letters + "\\", "a"},
+        {"<a v='" + letters + "&amp;" + letters + "'/>", "a[v=" + letters + "&" + letters + "]"},
+        {"<a v='" + letters + "\\'" + spaces + "\"' w=\"" + letters + "\\\\\"/>",
+         "a[v=" + letters + "'" + spaces + "\",w=" + letters + "\\]"},
+        {"<a v='" + letters + "\\", "a[v=" + letters + "]"},
+        {"<a v=\"" + letters + "'", "a[v=" + letters + "']"},
     };
     for (const auto& c : cases) {
       XmlParseContext context;
