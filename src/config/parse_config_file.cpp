@@ -43,7 +43,20 @@ Text AnsiBytesToText(const unsigned char* b, size_t size) {
   size_t i = 0;
   while (i < size) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while all are ASCII.
+    // Thirty-two, then sixteen bytes at a time while all are ASCII.
+    while (size - i >= 32) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      SableWChar* to = out + o;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(first, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(first, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpacklo_epi8(second, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 24), _mm_unpackhi_epi8(second, zero));
+      o += 32;
+      i += 32;
+    }
     while (size - i >= 16) {
       const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
       if (_mm_movemask_epi8(sixteen) != 0) break;

@@ -335,7 +335,7 @@ inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, Sa
     }
   }
   // A root that kept text from an earlier parse does not read its first character data.
-  frames_.push_back(Frame{node, attributeStart, childStart, blank});
+  frames_.emplace_back(node, attributeStart, childStart, blank);
   p = cur;
   return Opened::kContent;
 }

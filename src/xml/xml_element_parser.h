@@ -32,6 +32,9 @@ class XmlElementParser {
 
  private:
   struct Frame {
+    // Built in place: a copied temporary of mixed-size fields stalls the store that follows.
+    Frame(XmlNode* openNode, uint32_t attributes, uint32_t children, bool blank)
+        : node(openNode), attributeStart(attributes), childStart(children), textBlank(blank) {}
     XmlNode* node;            // the open element
     uint32_t attributeStart;  // its attributes in attributes_
     uint32_t childStart;      // its children so far in children_

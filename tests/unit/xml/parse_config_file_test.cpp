@@ -103,7 +103,8 @@ TEST(ParseConfigBytesTest, ConvertsAnsiTextAsThePlatformDoes) {
     std::string inner;
     for (int i = 0; i < 200; ++i) {
       state = state * 1103515245u + 12345u;
-      const unsigned pick = (state >> 16) % 6;
+      // Odd rounds have long runs of ASCII, which are widened in blocks.
+      const unsigned pick = (state >> 16) % (round % 2 == 0 ? 6 : 90);
       const char ascii[] = "aZ 09:;?@_\t";
       inner += pick < 3 ? static_cast<char>(0x80 + ((state >> 8) & 0x7F)) : ascii[(state >> 8) % 11];
     }
