@@ -10,8 +10,9 @@ namespace {
 // An ASCII log message widened into a fixed buffer, so that building it cannot fail.
 class AsciiLine {
  public:
+  explicit AsciiLine(const char* text) : AsciiLine("%s", text) {}
   template <typename... Args>
-  explicit AsciiLine(const char* pattern, Args... args) {
+  AsciiLine(const char* pattern, Args... args) {
     char narrow[sizeof(units_) / sizeof(units_[0])];
     const int n = std::snprintf(narrow, sizeof(narrow), pattern, args...);
     size_ = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof(narrow) ? static_cast<size_t>(n) : sizeof(narrow) - 1);
