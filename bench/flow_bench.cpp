@@ -10,9 +10,43 @@
 #include "../tests/support/test_files.h"
 #include "config/parse_config_file.h"
 #include "framework/framework_object.h"
-#include "rook_recorder.h"
+#include "sableframe/rook_object.h"
 #include "sableframe/xml_config_parse.h"
 #include "xml/xml_node.h"
+
+namespace {
+
+// A boot-mode object that does nothing, so the figures are the library's own.
+class IdleDevice final : public RookObject {
+ public:
+  SABLE_IMPLEMENT_SLOT0(IdleDevice)
+  int32_t ApplyProperty1(int32_t) noexcept override { return 0; }
+  int32_t ApplyProperty3(int32_t) noexcept override { return 0; }
+  int32_t ResolveProperty4(const SableWChar*) noexcept override { return 4096; }
+  int32_t Reserved4(int32_t) noexcept override { return 0; }
+  int32_t SetTextValue(int32_t, const SableWChar*, const SableWChar*) noexcept override { return 0; }
+  int32_t Start(const RookFileInfo*, uint32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t) noexcept override {
+    return 0;
+  }
+  int32_t Stop() noexcept override { return 0; }
+  int32_t ApplyProperty0(int32_t) noexcept override { return 0; }
+  int32_t RequestA(int32_t) noexcept override { return 0; }
+  int32_t RequestB(int32_t) noexcept override { return 0; }
+  int32_t Subscribe(OperationObserver*, int32_t, uint32_t*) noexcept override { return 0; }
+  int32_t Unsubscribe(uint32_t) noexcept override { return 0; }
+};
+
+}  // namespace
+
+extern "C" int32_t CreateRookObject(RookObject** object) {
+  *object = new IdleDevice();
+  return 1;
+}
+
+extern "C" int32_t ReleaseRookObject(RookObject* object) {
+  delete static_cast<IdleDevice*>(object);
+  return 1;
+}
 
 namespace {
 
@@ -75,7 +109,6 @@ void BM_FirstStart(benchmark::State& state) {
     if (setup.Start(framework, 1) != SABLE_S_OK) state.SkipWithError("the first start failed");
     state.PauseTiming();
     framework.EndOperations();
-    RookRecorderClearJournal();
     state.ResumeTiming();
   }
   state.counters["files"] = static_cast<double>(setup.files.size());
@@ -94,7 +127,6 @@ void BM_StartPorts(benchmark::State& state) {
     for (uint32_t port = 1; port <= ports; ++port) benchmark::DoNotOptimize(setup.Start(*framework, port));
     state.PauseTiming();
     framework.reset();
-    RookRecorderClearJournal();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * ports);
