@@ -16,6 +16,10 @@ run_preset() {
 }
 
 run_preset linux
+# The benchmarks are built, not run: their figures need a quiet machine and are read side by side.
+echo "=== bench (build only)"
+cmake --preset bench "${strict[@]}" >/dev/null
+cmake --build --preset bench -j "$jobs"
 run_preset linux-asan
 run_preset linux-tsan
 
