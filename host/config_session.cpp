@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "host/commands.h"
 #include "host/host_text.h"
 
 namespace sable::host {
@@ -122,6 +123,15 @@ std::string UnknownProductMessage(const ConfigSession& session, const std::strin
   }
   message += "; run 'sable products' to list the products";
   return message;
+}
+
+bool LoadConfigOptions(const ConfigOptions& options, ConfigSession& session, fs::path& config, fs::path& pac) {
+  config = options.config.empty() ? DefaultConfigPath() : UserPath(options.config);
+  pac = options.pac.empty() ? fs::path() : UserPath(options.pac);
+  std::string error;
+  if (session.Load(config, pac, error)) return true;
+  PrintError(error);
+  return false;
 }
 
 }  // namespace sable::host

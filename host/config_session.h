@@ -40,6 +40,13 @@ class ConfigSession {
   XmlConfigParse* parser_ = nullptr;
 };
 
+struct ConfigOptions;
+
+// Loads what options name: their configuration (the default beside the library when empty) and
+// PAC file. Prints the error and gives false when that fails; config and pac receive the paths
+// read (pac empty when none).
+bool LoadConfigOptions(const ConfigOptions& options, ConfigSession& session, fs::path& config, fs::path& pac);
+
 // The scheme files that take an input file (Flag other than 2), in scheme order: the order of
 // the input files a download is given.
 std::vector<const SchemeFile*> InputSchemeFiles(const ProductInfo& product);

@@ -12,14 +12,10 @@
 namespace sable::host {
 
 int RunProducts(const ConfigOptions& options) {
-  const fs::path config = options.config.empty() ? DefaultConfigPath() : UserPath(options.config);
-  const fs::path pac = options.pac.empty() ? fs::path() : UserPath(options.pac);
   ConfigSession session;
-  std::string error;
-  if (!session.Load(config, pac, error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
+  fs::path config;
+  fs::path pac;
+  if (!LoadConfigOptions(options, session, config, pac)) return kExitFailed;
   // A PAC product that replaced one of its name stands twice in the library's list.
   std::vector<std::string> names;
   std::set<std::string> seen;

@@ -8,14 +8,10 @@
 namespace sable::host {
 
 int RunShow(const std::string& name, const ConfigOptions& options) {
-  const fs::path config = options.config.empty() ? DefaultConfigPath() : UserPath(options.config);
-  const fs::path pac = options.pac.empty() ? fs::path() : UserPath(options.pac);
   ConfigSession session;
-  std::string error;
-  if (!session.Load(config, pac, error)) {
-    PrintError(error);
-    return kExitFailed;
-  }
+  fs::path config;
+  fs::path pac;
+  if (!LoadConfigOptions(options, session, config, pac)) return kExitFailed;
   const ProductInfo* product = session.Find(name);
   if (product == nullptr) {
     PrintError(UnknownProductMessage(session, name));
