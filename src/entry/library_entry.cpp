@@ -10,12 +10,10 @@ namespace {
 // never fails the load.
 class SableFrameApp {
  public:
-  SableFrameApp() noexcept { initialised_ = InitInstance(); }
-  bool Initialised() const { return initialised_; }
+  SableFrameApp() noexcept { InitInstance(); }
 
  private:
   static bool InitInstance() noexcept { return true; }
-  bool initialised_ = false;
 };
 
 const SableFrameApp theApp;

@@ -16,7 +16,7 @@ FrameworkObject::~FrameworkObject() {
   portMap_.clear();
 }
 
-void FrameworkObject::LogLine(WStringView message) {
+void FrameworkObject::LogLine(WStringView message) noexcept {
   if (loggingEnabled_ && log_.IsOpen()) log_.Write(message);
 }
 

@@ -64,8 +64,8 @@ class FrameworkObject final : public SableFramework {
   // Configures the current record's boot-mode object and starts it.
   SableResult ConfigureAndStart(int32_t value1, int32_t value2, uint32_t port, int32_t value3,
                                 int32_t value4, int32_t value5);
-  // Writes message when logging is enabled and the log is open.
-  void LogLine(WStringView message);
+  // Writes message when logging is enabled and the log is open; never throws.
+  void LogLine(WStringView message) noexcept;
 
   BootAppend bootAppend_;                        // control record, length, data (not owned)
   std::vector<WString> inputFileNames_;          // the host's files of the current preparation

@@ -25,15 +25,6 @@ class AsciiLine {
   size_t size_ = 0;
 };
 
-// Writing a log line may run out of memory; the registry's result must not depend on it.
-template <typename Write>
-void Quietly(Write write) noexcept {
-  try {
-    write();
-  } catch (...) {
-  }
-}
-
 // The port goes into the lines with "%d", as they have always shown it.
 int PortValue(uint32_t port) { return static_cast<int32_t>(port); }
 
@@ -57,10 +48,8 @@ SableResult FrameworkObject::SubscribeOperationObserver(uint32_t port, Operation
     return SABLE_ERROR_OUT_OF_MEMORY;
   }
   if (loggingEnabled_ != 0) {
-    Quietly([&] {
-      if (!log_.IsOpen()) log_.Open();
-      LogLine(AsciiLine("[PORT:%d] Subscribe Operation Observer succeed.", PortValue(port)).View());
-    });
+    if (!log_.IsOpen()) log_.Open();
+    LogLine(AsciiLine("[PORT:%d] Subscribe Operation Observer succeed.", PortValue(port)).View());
   }
   return SABLE_S_OK;
 }
@@ -97,7 +86,7 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
     if (record == nullptr) return false;
     RookObject* object = nullptr;
     if (CreateRookObject(&object) == 0 || object == nullptr) {
-      Quietly([&] { LogLine(AsciiLine("Create RookObject failed.").View()); });
+      LogLine(AsciiLine("Create RookObject failed.").View());
       return false;
     }
     record->bootModeObject = object;
@@ -111,7 +100,7 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
       return false;
     }
   }
-  Quietly([&] { LogLine(AsciiLine("[PORT:%d] Register BootModeObj succeed.", PortValue(port)).View()); });
+  LogLine(AsciiLine("[PORT:%d] Register BootModeObj succeed.", PortValue(port)).View());
   return true;
 }
 
@@ -122,10 +111,7 @@ bool FrameworkObject::SubscribePortObserver(uint32_t port) {
   uint32_t cookie = port;
   const int32_t result = currentRecord_->bootModeObject->Subscribe(observer->second, 0, &cookie);
   if (result < 0) {
-    Quietly([&] {
-      LogLine(AsciiLine("Subscribe operation observer failed.[ErrorCode:0x%08X]", static_cast<unsigned>(result))
-                  .View());
-    });
+    LogLine(AsciiLine("Subscribe operation observer failed.[ErrorCode:0x%08X]", static_cast<unsigned>(result)).View());
     return false;
   }
   const auto record = portMap_.find(port);

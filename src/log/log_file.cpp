@@ -25,18 +25,24 @@ int32_t ReadLogMode() {
 
 LogFile::~LogFile() { Close(); }
 
-bool LogFile::Open() {
+bool LogFile::Open() noexcept {
   Close();
-  const LocalTime now = CurrentLocalTime();
-  WString path = ModuleDirectory(Module::kHostExecutable);
-  path.push_back(kPathSeparator);
-  path += AsciiToWide("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
-                      std::to_string(now.day) + ".log");
-  stream_ = OpenSharedStream(path, "a+");
-  if (stream_ == nullptr) return false;
-  const std::string library = WideToAnsi(ThisModuleFileName());
-  std::fprintf(stream_, "===============================%s\n", library.c_str());
-  return true;
+  try {
+    const LocalTime now = CurrentLocalTime();
+    WString path = ModuleDirectory(Module::kHostExecutable);
+    path.push_back(kPathSeparator);
+    path += AsciiToWide("SableF_" + std::to_string(now.year) + "_" + std::to_string(now.month) + "_" +
+                        std::to_string(now.day) + ".log");
+    const std::string library = WideToAnsi(ThisModuleFileName());
+    stream_ = OpenSharedStream(path, "a+");
+    if (stream_ == nullptr) return false;
+    std::fprintf(stream_, "===============================%s\n", library.c_str());
+    return true;
+  } catch (...) {
+    // Without memory for the names there is no log; the work it would record goes on.
+    Close();
+    return false;
+  }
 }
 
 void LogFile::Write(WStringView message) noexcept {
@@ -50,7 +56,7 @@ void LogFile::Write(WStringView message) noexcept {
   }
 }
 
-void LogFile::Close() {
+void LogFile::Close() noexcept {
   if (stream_ == nullptr) return;
   std::fclose(stream_);
   stream_ = nullptr;

@@ -30,12 +30,12 @@ class LogFile {
 
   bool IsOpen() const { return stream_ != nullptr; }
   // Opens (closing first) the day's file for appending and writes the banner with this
-  // library's full path. False, and closed, when the file cannot be opened.
-  bool Open();
+  // library's full path. False, and closed, when the file cannot be opened or memory runs out.
+  bool Open() noexcept;
   // Writes "hh:mm:ss  message" and a line end; does nothing while closed, or when memory for
   // the converted text runs out. Not flushed.
   void Write(WStringView message) noexcept;
-  void Close();
+  void Close() noexcept;
 
  private:
   std::FILE* stream_ = nullptr;
