@@ -107,7 +107,7 @@ function renderRecent(parts) {
     cell(row, part.slot);
     cell(row, part.result, part.result);
     cell(row, part.endedAt.replace('T', ' ').replace(/\.\d+/, ''));
-    cell(row, part.failedStep ? part.failedStep + ': ' + part.message : part.message);
+    cell(row, part.failedStep ? part.failedStep + ': ' + part.message : part.message, 'message');
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = 'Log';
