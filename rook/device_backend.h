@@ -64,6 +64,14 @@ class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
   virtual Outcome Transfer(const Download& download, DownloadSession& session) = 0;
+  // Whether a part answers on port now: for RequestA(1) (forDownload false), or for the wait
+  // before a download (true). Called from any thread, also while Transfer runs; answers within
+  // about 200 ms. By default a part is always there.
+  virtual bool PartPresent(uint32_t port, bool forDownload) {
+    (void)port;
+    (void)forDownload;
+    return true;
+  }
 };
 
 // The backend that the setting Device names. Throws std::bad_alloc only.

@@ -2,6 +2,7 @@
 #include "rook/rook_device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -107,7 +108,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
   const int32_t check = CheckFiles(files, count);
   if (check < 0) return check;
   std::lock_guard<std::mutex> control(controlMutex_);
-  if (state_ == kRookStateRunning) return SABLE_ROOK_E_BUSY;
+  if (state_ == kRookStateRunning || state_ == kRookStateWaiting) return SABLE_ROOK_E_BUSY;
   Download download;
   try {
     download.files.reserve(count);
@@ -126,6 +127,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
       download.files.push_back(std::move(file));
     }
     download.port = port;
+    probePort_ = port;
     download.blockSize = blockSize_;
     std::lock_guard<std::mutex> hold(textMutex_);
     download.product = product_;
@@ -185,7 +187,16 @@ int32_t RookDevice::Stop() noexcept {
   return SABLE_S_OK;
 }
 
-int32_t RookDevice::RequestA(int32_t) noexcept { return state_; }
+int32_t RookDevice::RequestA(int32_t value) noexcept {
+  if (value != 1) return state_;
+  // A download in progress has its part; otherwise the backend asks the socket.
+  if (state_ == kRookStateRunning) return 1;
+  try {
+    return backend_->PartPresent(probePort_, false) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
 
 int32_t RookDevice::RequestB(int32_t) noexcept {
   if (state_ == kRookStateSucceeded) return 100;
@@ -249,7 +260,8 @@ void RookDevice::Run(Download download) noexcept {
   workerId_ = std::this_thread::get_id();
   Outcome outcome;
   try {
-    outcome = Transfer(download);
+    outcome = WaitForPart(download.port);
+    if (outcome == Outcome::kSucceeded) outcome = Transfer(download);
   } catch (...) {
     outcome = Outcome::kFailed;  // out of memory midway
   }
@@ -262,6 +274,30 @@ void RookDevice::Run(Download download) noexcept {
   }
   // Thread ids are reused: a later thread must not pass for this one.
   workerId_ = std::thread::id();
+}
+
+Outcome RookDevice::WaitForPart(uint32_t port) {
+  if (backend_->PartPresent(port, true)) return Outcome::kSucceeded;
+  state_ = kRookStateWaiting;
+  const DeviceClock::time_point deadline =
+      DeviceClock::now() +
+      std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
+  // Short steps, so that a part is seen soon after it answers and Stop ends the wait at once.
+  constexpr std::chrono::milliseconds kStep{10};
+  for (;;) {
+    const DeviceClock::time_point now = DeviceClock::now();
+    if (now >= deadline) break;
+    if (!WaitUntil(std::min(deadline, now + kStep))) return Outcome::kStopped;
+    if (backend_->PartPresent(port, true)) {
+      state_ = kRookStateRunning;
+      return Outcome::kSucceeded;
+    }
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%g", settings_.partWaitSeconds);
+  port_ = port;
+  Message(AsciiToWide("no part answered on port " + std::to_string(port) + " within " + seconds + " s"));
+  return Outcome::kFailed;
 }
 
 Outcome RookDevice::Transfer(const Download& download) {

@@ -12,7 +12,7 @@
 namespace sable {
 namespace {
 
-enum class Kind { kDevice, kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
+enum class Kind { kDevice, kRoot, kSpeed, kPort, kIndex, kBytes, kCount, kWait, kArrival, kDwell, kRate, kSeed };
 
 struct SettingName {
   const char* section;
@@ -33,6 +33,11 @@ constexpr SettingName kSettings[] = {
     {"Faults", "HangAtFile", "ROOK_HANG_AT_FILE", Kind::kIndex},
     {"Faults", "HangAtByte", "ROOK_HANG_AT_BYTE", Kind::kBytes},
     {"Faults", "RefuseSubscribePort", "ROOK_REFUSE_SUBSCRIBE_PORT", Kind::kPort},
+    {"Device", "PartWait", "ROOK_PART_WAIT", Kind::kWait},
+    {"Parts", "Arrival", "ROOK_PART_ARRIVAL", Kind::kArrival},
+    {"Parts", "Dwell", "ROOK_PART_DWELL", Kind::kDwell},
+    {"Parts", "FaultRate", "ROOK_PART_FAULT_RATE", Kind::kRate},
+    {"Parts", "Seed", "ROOK_PART_SEED", Kind::kSeed},
 };
 
 bool IsBlank(SableWChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
@@ -68,6 +73,49 @@ bool ReadSpeed(WStringView text, uint64_t& value) {
   const uint64_t limit = std::numeric_limits<uint64_t>::max() / unit;
   if (!ReadUnsigned(text, limit, value)) return false;
   value *= unit;
+  return true;
+}
+
+// A decimal number such as "2", "0.25" or ".5" (no sign, no exponent), at most limit.
+bool ReadDecimal(WStringView text, double limit, double& value) {
+  if (text.empty()) return false;
+  double whole = 0;
+  double scale = 0;
+  bool digits = false;
+  for (SableWChar c : text) {
+    if (c == u'.' && scale == 0) {
+      scale = 1;
+    } else if (c >= u'0' && c <= u'9') {
+      digits = true;
+      if (scale == 0) {
+        whole = whole * 10 + (c - u'0');
+      } else {
+        scale /= 10;
+        whole += (c - u'0') * scale;
+      }
+      if (whole > limit) return false;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  value = whole;
+  return true;
+}
+
+// "S" or "MIN-MAX" seconds, MIN not above MAX, each at most a day.
+bool ReadRange(WStringView text, RookSecondsRange& range) {
+  const size_t dash = text.find(u'-');
+  RookSecondsRange read;
+  read.set = true;
+  if (dash == WStringView::npos) {
+    if (!ReadDecimal(text, 86400, read.min)) return false;
+    read.max = read.min;
+  } else if (!ReadDecimal(Trim(text.substr(0, dash)), 86400, read.min) ||
+             !ReadDecimal(Trim(text.substr(dash + 1)), 86400, read.max) || read.max < read.min) {
+    return false;
+  }
+  range = read;
   return true;
 }
 
@@ -126,6 +174,33 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kCount:
       read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
       if (read) settings.failCount = static_cast<uint32_t>(number);
+      break;
+    case Kind::kWait:
+      read = ReadDecimal(text, 86400, settings.partWaitSeconds);
+      break;
+    case Kind::kArrival:
+    case Kind::kDwell: {
+      RookSecondsRange& range = name->kind == Kind::kArrival ? settings.partArrival : settings.partDwell;
+      if (IsNone(text)) {
+        range = RookSecondsRange();
+      } else {
+        read = ReadRange(text, range);
+      }
+      break;
+    }
+    case Kind::kRate: {
+      double rate = 0;
+      read = ReadDecimal(text, 1, rate);
+      if (read) settings.partFaultRate = rate;
+      break;
+    }
+    case Kind::kSeed:
+      if (IsNone(text)) {
+        settings.partSeed.reset();
+      } else {
+        read = ReadUnsigned(text, std::numeric_limits<uint64_t>::max(), number);
+        if (read) settings.partSeed = number;
+      }
       break;
   }
   if (!read) {

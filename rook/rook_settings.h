@@ -17,6 +17,13 @@ struct RookFaultPoint {
   uint64_t byte = 0;             // bytes of that file received before it strikes
 };
 
+// A random time between min and max seconds; set only when the setting was given.
+struct RookSecondsRange {
+  bool set = false;
+  double min = 0;
+  double max = 0;
+};
+
 // The names, meaning and defaults are those that sableframe/rook_simulator.h documents.
 struct RookSettings {
   WString device;                                // Device: the backend's name; empty: the simulator
@@ -26,6 +33,11 @@ struct RookSettings {
   uint32_t failCount = 0;                        // FailCount: downloads that fail; 0: every one
   RookFaultPoint hang;                           // HangPort, HangAtFile, HangAtByte
   std::optional<uint32_t> refuseSubscribePort;   // RefuseSubscribePort
+  double partWaitSeconds = 0;                    // PartWait: how long a download waits for a part
+  RookSecondsRange partArrival;                  // [Parts] Arrival: absence between two parts
+  RookSecondsRange partDwell;                    // [Parts] Dwell: a part's stay after its download
+  double partFaultRate = 0;                      // [Parts] FaultRate: share of parts that fail, 0 to 1
+  std::optional<uint64_t> partSeed;              // [Parts] Seed: the schedule's random numbers
   std::vector<WString> problems;                 // settings that did not read, for OnMessage
 };
 
@@ -34,7 +46,7 @@ struct RookSettings {
 // an unknown key.
 bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
 
-// Applies the keys of the [Device] and [Faults] sections of ini text; other sections and
+// Applies the keys of the [Device], [Faults] and [Parts] sections of ini text; other sections and
 // unknown keys are ignored.
 void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView source);
 

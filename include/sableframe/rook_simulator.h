@@ -22,9 +22,27 @@
 //   observer's callbacks return promptly. A stopped download gets no OnDownloadEnd; once Stop
 //   has returned no callback of that download follows. Called from a callback it cancels
 //   without waiting.
-// RequestA (slot 9) gives the device's state, a RookDeviceState; RequestB (slot 10) the
-//   percentage of the current or latest download, 0 to 100 (by bytes; by files when there are
-//   no bytes). Their argument is ignored. Both may be called from any thread at any time.
+// RequestA (slot 9) with 0 (or any value but 1) gives the device's state, a RookDeviceState;
+//   with 1 it is the presence probe: 1 when a part answers now (always during a download), 0
+//   when none does, within about 200 ms. RequestB (slot 10) gives the percentage of the current
+//   or latest download, 0 to 100 (by bytes; by files when there are no bytes); its argument is
+//   ignored. Both may be called from any thread at any time.
+// Parts: Start's download first waits until a part answers (state kRookStateWaiting), for at
+//   most PartWait seconds, checking every 10 ms; Stop ends the wait at once (no OnDownloadEnd).
+//   When none answered in time: an OnMessage "no part answered on port N within S s" and
+//   OnDownloadEnd failed, with no OnDownloadBegin. Once a part answers, OnDownloadBegin, then
+//   one OnMessage "identity: simulator port=N serial=SERIAL" before the first file. A part
+//   is in the socket
+//   - while the control file DeviceRoot/port_<port>/presence exists: when its first word is
+//     "present" (a second word, if any, is the part's serial; a new serial is a new part),
+//     else none is;
+//   - otherwise, when [Parts] Arrival or Dwell is set: a part arrives after a random absence
+//     (Arrival) and leaves a random time (Dwell) after its download ended;
+//   - otherwise a part is there at once and leaves at the first probe after its download ended,
+//     so that downloads one after another program new parts.
+//   Each part has its own serial; at FaultRate a part is faulty: its downloads fail halfway
+//   through one of its files with SABLE_ROOK_E_FAULT. When a download ends, the line
+//   "<serial>\t<succeeded|failed|stopped>" is added to DeviceRoot/port_<port>/parts.txt.
 // ResolveProperty4 (slot 3) reads the text as a block size in bytes (decimal, or hexadecimal
 //   after "0x", blanks around allowed, 1 to 16777216) and gives it; otherwise 4096. The block
 //   size is the unit of transfer and of OnFileProgress until it is resolved again.
@@ -71,6 +89,16 @@
 //   HangAtFile=index           ROOK_HANG_AT_FILE    at this file and byte (as above), until
 //   HangAtByte=count           ROOK_HANG_AT_BYTE    Stop
 //   RefuseSubscribePort=port   ROOK_REFUSE_SUBSCRIBE_PORT   Subscribe refuses the port
+//   [Device]
+//   PartWait=seconds           ROOK_PART_WAIT       how long a download waits for a part (decimals
+//                                                  allowed; default 0: it fails at once when none
+//                                                  answers)
+//   [Parts]
+//   Arrival=min-max            ROOK_PART_ARRIVAL    seconds without a part between two parts
+//                                                  (uniformly random; "S" for a fixed time)
+//   Dwell=min-max              ROOK_PART_DWELL      seconds a part stays after its download ended
+//   FaultRate=rate             ROOK_PART_FAULT_RATE share of faulty parts, 0 to 1 (default 0)
+//   Seed=number                ROOK_PART_SEED       makes each port's schedule and faults repeat
 // An ini file is plain text (UTF-8 with or without BOM, or UTF-16 with BOM); lines starting
 // with ";" or "#" are comments; sections and keys compare ignoring case.
 //
@@ -94,6 +122,7 @@ enum RookDeviceState : int32_t {
   kRookStateSucceeded = 2,  // the latest download ended with every file
   kRookStateFailed = 3,     // the latest download failed
   kRookStateStopped = 4,    // the latest download was stopped
+  kRookStateWaiting = 5,    // a download waits for a part to answer
 };
 
 #define SABLE_ROOK_E_INVALID_FILES ((SableResult)0x80070057u)  // the invalid-argument code

@@ -34,6 +34,17 @@ bool SimulatorBackend::FailHere(uint32_t port, uint32_t index) const {
 }
 
 Outcome SimulatorBackend::Transfer(const Download& download, DownloadSession& session) {
+  // The download begins only once a part answered: this is that part.
+  part_ = parts_.Current();
+  session.Message(Wide("identity: simulator port=" + std::to_string(download.port) + " serial=" + part_.serial));
+  const Outcome outcome = TransferToPart(download, session);
+  parts_.Programmed(download.port, outcome == Outcome::kSucceeded ? "succeeded"
+                                   : outcome == Outcome::kFailed  ? "failed"
+                                                                  : "stopped");
+  return outcome;
+}
+
+Outcome SimulatorBackend::TransferToPart(const Download& download, DownloadSession& session) {
   const uint32_t count = static_cast<uint32_t>(download.files.size());
   DeviceStore store;
   if (!store.Open(settings_.deviceRoot, download.port, download.product)) {
@@ -69,12 +80,18 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
   if (!store.BeginImage(index, file.id)) {
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_STORE, store.Problem());
   }
-  const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : kNever;
+  const bool partFault = PartFaultHere(index, static_cast<uint32_t>(download.files.size()));
+  const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : partFault ? size / 2 : kNever;
   const uint64_t hangPoint = FaultHere(settings_.hang, port, index) ? std::min(settings_.hang.byte, size) : kNever;
   const uint64_t speed = settings_.linkBytesPerSecond;
   uint64_t done = 0;
   uint32_t crc = 0;
   for (;;) {
+    if (done == failPoint && partFault && !FailHere(port, index)) {
+      return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_FAULT,
+                      Wide("fault injected: part " + part_.serial + " fails at file " + std::to_string(index) +
+                           " after " + std::to_string(done) + " bytes"));
+    }
     if (done == failPoint) {
       ++failuresInjected_;
       return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_FAULT,
@@ -128,6 +145,10 @@ Outcome SimulatorBackend::EraseRegion(const Download& download, uint32_t index, 
     ++failuresInjected_;
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_FAULT,
                     Wide("fault injected: port " + std::to_string(port) + " fails at file " + std::to_string(index)));
+  }
+  if (PartFaultHere(index, static_cast<uint32_t>(download.files.size()))) {
+    return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_FAULT,
+                    Wide("fault injected: part " + part_.serial + " fails at file " + std::to_string(index)));
   }
   if (FaultHere(settings_.hang, port, index)) {
     session.WaitForStop();
