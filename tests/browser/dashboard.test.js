@@ -1,8 +1,8 @@
 // Drives the station's dashboard in Debian's headless Chromium against a running station.
 // The station command comes from SABLE_STATION_COMMAND (a JSON array); it must print the
-// dashboard's address (http://127.0.0.1:PORT) and run slots named by SABLE_STATION_SLOTS, with
-// the port in SABLE_STATION_FAILING failing its parts' first attempt. The screenshot goes to
-// SABLE_ARTIFACT_DIR.
+// dashboard's address (http://127.0.0.1:PORT) and run SABLE_STATION_SLOTS slots on ports from 1,
+// where parts follow one another, except on SABLE_STATION_FAILING, whose part stays in its
+// socket and fails its first download. The screenshot goes to SABLE_ARTIFACT_DIR.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -119,8 +119,10 @@ test('a failed slot shows its reason', async () => {
   assert.ok(reason.length > 0);
   assert.equal(reason, fromApi.reason);
   // Its log opens from the tile.
+  const { log } = await api('/api/parts/' + fromApi.lastPartId + '/log');
   await page.click(tile(failingPort) + ' .show-log');
-  await page.waitForFunction(() => document.getElementById('log').textContent.includes('failed'));
+  await page.waitForFunction((expected) => document.getElementById('log').textContent === expected,
+                             {}, log || '(no lines were kept)');
 });
 
 test('a re-run from the page programs the same slot again', async () => {
@@ -134,9 +136,12 @@ test('a re-run from the page programs the same slot again', async () => {
     return slot.lastPartId !== before.lastPartId && slot.partsDone > before.partsDone ? slot : null;
   }, 'the re-run part to finish');
   assert.equal(afterRerun.port, failingPort);
-  const { parts } = await api('/api/parts?limit=500');
-  const rerun = parts.find((part) => part.id === afterRerun.lastPartId);
+  const failed = await api('/api/parts/' + before.lastPartId);
+  const rerun = await api('/api/parts/' + afterRerun.lastPartId);
+  assert.equal(failed.result, 'failed');
   assert.equal(rerun.port, failingPort);
+  assert.equal(rerun.deviceIdentity, failed.deviceIdentity);  // the same part, programmed again
+  assert.equal(rerun.result, 'passed');
 });
 
 test('a paused slot starts no new part', async () => {

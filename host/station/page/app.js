@@ -33,6 +33,7 @@ function showNotice(text) {
 }
 
 const tiles = new Map();  // port -> tile element
+const kResults = ['passed', 'failed', 'interrupted'];  // the results that have a look of their own
 let lastState = null;
 
 function tileFor(slot) {
@@ -105,7 +106,7 @@ function renderRecent(parts) {
     const row = document.createElement('tr');
     row.dataset.part = String(part.id);
     cell(row, part.slot);
-    cell(row, part.result, part.result);
+    cell(row, part.result, kResults.includes(part.result) ? part.result : 'other');
     cell(row, part.endedAt.replace('T', ' ').replace(/\.\d+/, ''));
     cell(row, part.failedStep ? part.failedStep + ': ' + part.message : part.message, 'message');
     const button = document.createElement('button');
