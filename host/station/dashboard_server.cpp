@@ -27,7 +27,8 @@ constexpr size_t kWorkers = 24;
 constexpr int kMaxStreams = 16;
 constexpr milliseconds kStreamPoll{200};        // how soon a stream notices Stop
 constexpr milliseconds kEventSpacing{100};      // at most ten events a second per stream
-constexpr milliseconds kKeepAlive{15000};       // a comment line keeps an idle stream open
+constexpr milliseconds kKeepAlive{5000};        // a comment line keeps an idle stream open and finds
+                                                // a client that left
 constexpr size_t kEventRecentParts = 20;
 constexpr size_t kDefaultPartsLimit = 50;
 constexpr size_t kMaxPartsLimit = 500;

@@ -32,7 +32,8 @@ struct DashboardOptions {
 //                                 that did not fail or is busy)
 //   GET  /api/events              text/event-stream: an "update" event with {"version","slots",
 //                                 "counters","recent"} at once and after every change, at most ten a
-//                                 second; a comment line every 15 s keeps idle streams open
+//                                 second; a comment line every 5 s keeps idle streams open;
+//                                 at most 16 streams at once, then 503
 // Bad ids, ports and limits get 400. Without a token, requests naming a Host other than loopback
 // get 403 (a foreign page cannot reach the station through a rebound name), and a POST whose Origin
 // is not the page's own gets 403 as well.

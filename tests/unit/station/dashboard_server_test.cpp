@@ -381,6 +381,31 @@ TEST_F(DashboardServerTest, EventsNeedTheTokenToo) {
   EXPECT_FALSE(reader.WaitFor([](const json&) { return true; }).is_null());
 }
 
+TEST_F(DashboardServerTest, StreamsAreCappedSoPlainRequestsAlwaysFindAWorker) {
+  StartServer();
+  std::vector<std::unique_ptr<EventReader>> readers;
+  for (int i = 0; i < 16; ++i) {
+    readers.push_back(std::make_unique<EventReader>(server_->Port()));
+    ASSERT_FALSE(readers.back()->WaitFor([](const json&) { return true; }).is_null()) << "stream " << i;
+  }
+  httplib::Client client = Client();
+  auto refused = client.Get("/api/events");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(GetJson("/api/counters")["passed"], 1);
+  // A stream whose client went away gives its place back at the next write that fails (and the
+  // failed write to a closed socket does not end the process).
+  readers.pop_back();
+  json event = nullptr;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (uint64_t bytes = 1; event.is_null() && std::chrono::steady_clock::now() < deadline; ++bytes) {
+    view_.SetProgress(1, bytes);
+    std::this_thread::sleep_for(50ms);
+    event = EventReader(server_->Port()).WaitFor([](const json&) { return true; }, 100ms);
+  }
+  EXPECT_FALSE(event.is_null());
+}
+
 TEST_F(DashboardServerTest, StopEndsAListeningStreamPromptly) {
   StartServer();
   EventReader reader(server_->Port());
