@@ -34,19 +34,10 @@ json PartJson(const PartSummary& part) {
           {"attempts", part.attempts}};
 }
 
-json SlotJson(const SlotSnapshot& slot, const PartSummary* lastPart) {
+json SlotJson(const SlotSnapshot& slot) {
   double progress = 0;
   if (slot.bytesTotal > 0) {
     progress = std::min(1.0, static_cast<double>(slot.bytesDone) / static_cast<double>(slot.bytesTotal));
-  }
-  json last = nullptr;
-  if (lastPart != nullptr) {
-    last = {{"id", lastPart->id},
-            {"result", lastPart->result},
-            {"failedStep", lastPart->failedStep},
-            {"message", lastPart->message},
-            {"endedAt", lastPart->endedAt},
-            {"deviceIdentity", lastPart->deviceIdentity}};
   }
   return {{"port", slot.port},
           {"name", slot.name},
@@ -58,8 +49,16 @@ json SlotJson(const SlotSnapshot& slot, const PartSummary* lastPart) {
           {"step", slot.step},
           {"reason", slot.reason},
           {"partsDone", slot.partsDone},
-          {"lastPartId", slot.lastPartId},
-          {"lastResult", std::move(last)}};
+          {"lastPartId", slot.lastPartId}};
+}
+
+json LastResultJson(const PartSummary& part) {
+  return {{"id", part.id},
+          {"result", part.result},
+          {"failedStep", part.failedStep},
+          {"message", part.message},
+          {"endedAt", part.endedAt},
+          {"deviceIdentity", part.deviceIdentity}};
 }
 
 json SlotsJson(const StationView& view, const std::vector<SlotSnapshot>& slots,
@@ -78,22 +77,33 @@ json SlotsJson(const StationView& view, const std::vector<SlotSnapshot>& slots,
         last = &*older;
       }
     }
-    out.push_back(SlotJson(slot, last));
+    json shown = SlotJson(slot);
+    shown["lastResult"] = last ? LastResultJson(*last) : json(nullptr);
+    out.push_back(std::move(shown));
   }
   return out;
 }
 
+bool IsFinished(const PartSummary& part) {
+  return part.result == "passed" || part.result == "failed" || part.result == "interrupted";
+}
+
 json StateJson(const StationView& view, uint64_t version, size_t recentLimit) {
   std::vector<SlotSnapshot> slots = view.Slots();
-  // Enough of the newest parts that a busy station finds every slot's last part among them.
-  std::vector<PartSummary> recent = view.RecentParts(std::max(recentLimit, 2 * slots.size() + 16));
-  json shown = json::array();
-  for (size_t i = 0; i < recent.size() && i < recentLimit; ++i) shown.push_back(PartJson(recent[i]));
+  json shownSlots = json::array();
+  for (const SlotSnapshot& slot : slots) shownSlots.push_back(SlotJson(slot));
+  // A store may list the rows of parts still in progress too (one per busy slot at most); the
+  // page's list is of results.
+  json recent = json::array();
+  for (const PartSummary& part : view.RecentParts(recentLimit + slots.size())) {
+    if (recent.size() == recentLimit) break;
+    if (IsFinished(part)) recent.push_back(PartJson(part));
+  }
   return {{"version", version},
           {"station", view.StationName()},
-          {"slots", SlotsJson(view, slots, recent)},
+          {"slots", std::move(shownSlots)},
           {"counters", CountersJson(view.Counters())},
-          {"recent", std::move(shown)}};
+          {"recent", std::move(recent)}};
 }
 
 }  // namespace sable::station

@@ -261,7 +261,7 @@ void DashboardServer::Impl::SlotAction(const httplib::Request& req, httplib::Res
                                    ? "slot " + std::to_string(port) + " has no failed part to re-run, or is busy"
                                    : "slot " + std::to_string(port) + " refused to " + action);
   }
-  SendJson(res, 200, {{"ok", true}, {"slot", SlotJson(*slot, nullptr)}});
+  SendJson(res, 200, {{"ok", true}, {"slot", SlotJson(*slot)}});
 }
 
 void DashboardServer::Impl::AddRoutes() {

@@ -30,8 +30,9 @@ struct DashboardOptions {
 //   POST /api/slots/PORT/pause    also .../resume and .../rerun: {"ok":true,"slot":{...}}; 404 for
 //                                 an unknown port, 409 when the station refuses (a re-run of a slot
 //                                 that did not fail or is busy)
-//   GET  /api/events              text/event-stream: an "update" event with {"version","slots",
-//                                 "counters","recent"} at once and after every change, at most ten a
+//   GET  /api/events              text/event-stream: an "update" event with {"version","station",
+//                                 "slots" (without lastResult),"counters","recent" (the 20 newest
+//                                 finished parts)} at once and after every change, at most ten a
 //                                 second; a comment line every 5 s keeps idle streams open;
 //                                 at most 16 streams at once, then 503
 // Bad ids, ports and limits get 400. Without a token, requests naming a Host other than loopback

@@ -367,6 +367,13 @@ TEST_F(DashboardServerTest, EventsDeliverTheStateAtOnceAndAfterEachChange) {
   EXPECT_GT(moved["version"].get<uint64_t>(), first["version"].get<uint64_t>());
   view_.AddPart(Part(3, 3, "passed"), "");
   EXPECT_FALSE(reader.WaitFor([](const json& event) { return event["recent"][0]["id"] == 3; }).is_null());
+  // The page's list is of results: a row the store keeps for a part in progress is left out.
+  view_.AddPart(Part(4, 1, "in progress"), "");
+  view_.SetProgress(1, 901);
+  json later = reader.WaitFor([](const json& event) { return event["slots"][0]["bytesDone"] == 901; });
+  ASSERT_FALSE(later.is_null());
+  EXPECT_EQ(later["recent"][0]["id"], 3);
+  EXPECT_FALSE(later["slots"][0].contains("lastResult"));
 }
 
 TEST_F(DashboardServerTest, EventsNeedTheTokenToo) {
