@@ -6,6 +6,7 @@
 #   - The host uses the public headers, the platform layer and "config/config_reading.h" only;
 #     the simulator the public headers and the platform layer; the examples the public headers.
 #   - No system header and no _WIN32 outside src/platform/ and the public headers.
+#   - No include climbs out of its folder ("../"): each target names its include root.
 # Usage: check_layering.sh [SOURCE_ROOT]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -36,6 +37,7 @@ FNR == 1 {
   sub(/".*$/, "", included)
   top = included
   sub(/\/.*$/, "", top)
+  if (included ~ /^\.\.\//) fail("\"" included "\" climbs out of its folder: name it from the include root of its target")
   if (area == "src" && (top in rank) && rank[top] > rank[folder]) {
     fail("\"" included "\" points up the layering: " folder " may not use " top)
   }

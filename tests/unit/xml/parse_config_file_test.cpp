@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/text_codec.h"
 #include "support/config_generator.h"
 #include "xml/xml_parse_context.h"
