@@ -8,7 +8,7 @@
 
 #include <sqlite3.h>
 
-#include "../support/test_files.h"
+#include "support/test_files.h"
 #include "host/station/station.h"
 
 namespace sable::station {

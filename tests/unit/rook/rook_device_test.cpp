@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "../../support/test_files.h"
-#include "../../support/test_observer.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "rook/simulator/device_store.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"
