@@ -11,11 +11,6 @@
 
 namespace sable::host {
 
-void PrintError(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "sable: error: %s\n", message.c_str());
-}
-
 namespace {
 
 constexpr char kDescription[] =

@@ -1,5 +1,7 @@
 // The results store in PostgreSQL, shared by the stations of a line: the same schema as SQLite,
 // every value sent as a bound parameter.
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -208,6 +210,8 @@ std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std
     PQfinish(connection);
     return nullptr;
   }
+  // The server's notices ("already exists, skipping") are no news to an operator.
+  PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
   auto store = std::make_unique<PostgresStore>(connection, name);
   if (!store->Prepare(error)) return nullptr;
   return store;

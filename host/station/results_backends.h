@@ -14,8 +14,8 @@ constexpr char kPartColumns[] =
     "station, slot, port, started_at, ended_at, device_identity, product, image_checksums, result, failed_step, "
     "message, bytes, seconds, attempts";
 
-// path: a file path in UTF-8.
-std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, std::string& error);
+// path: a file path in UTF-8; create: make the file when it is not there.
+std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, bool create, std::string& error);
 // conninfo: a libpq connection URI. In a build without libpq: null with a message saying so.
 std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std::string& error);
 

@@ -35,7 +35,7 @@ bool Digits(const std::string& text, size_t at, size_t count) {
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::string& error) {
+std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::string& error, bool create) {
   if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) return OpenPostgresStore(url, error);
   std::string path = StartsWith(url, "sqlite:") ? url.substr(7) : url;
   if (path.empty()) {
@@ -46,7 +46,7 @@ std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::stri
     error = "--db " + MaskedStoreUrl(url) + ": unknown kind of database; write sqlite:PATH or postgresql://...";
     return nullptr;
   }
-  return OpenSqliteStore(path, error);
+  return OpenSqliteStore(path, create, error);
 }
 
 std::string MaskedStoreUrl(const std::string& url) {

@@ -230,10 +230,16 @@ bool SqliteStore::ReadLog(int64_t id, std::optional<std::string>& log, std::stri
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, std::string& error) {
+std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, bool create, std::string& error) {
   sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  const int opened = sqlite3_open_v2(path.c_str(), &db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0),
                                      nullptr);
+  if (opened == SQLITE_CANTOPEN && !create) {
+    error = "there is no results database " + path + " (a station makes it); name one with --db";
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
   if (opened != SQLITE_OK) {
     error = "the results database " + path + " could not be opened: " +
             (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened));

@@ -428,7 +428,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   Changed();
   std::cout << "slot " << row.slot << " (port " << slot.port << "): part " << row.id << " " << row.result
             << (row.deviceIdentity.empty() ? "" : " [" + row.deviceIdentity + "]")
-            << (row.result == "passed" ? "" : ": " + slot.shown.reason) << "\n"
+            << (row.result == "passed" ? "" : ": " + row.failedStep + ": " + row.message) << "\n"
             << std::flush;
   return PartEnd::kRecorded;
 }

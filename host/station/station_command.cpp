@@ -179,7 +179,7 @@ int RunResults(const ResultsOptions& options) {
   filter.slot = options.slot;
   filter.station = options.station;
   std::string error;
-  std::unique_ptr<ResultsStore> store = OpenResultsStore(options.db, error);
+  std::unique_ptr<ResultsStore> store = OpenResultsStore(options.db, error, false);
   if (!store) {
     host::PrintError(error);
     return host::kExitFailed;

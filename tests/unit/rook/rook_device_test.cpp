@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "../../support/test_files.h"
-#include "../../support/test_observer.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "rook/simulator/device_store.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"
@@ -567,6 +567,7 @@ TEST_F(RookPartTest, ControlFileHoldsTheDownloadUntilThePartAnswers) {
   Control(2, "absent");
   EXPECT_EQ(device->RequestA(1), 0);
   EXPECT_EQ(ReadFile(Store(2) / "parts.txt"), "SN-42\tsucceeded\n");
+  device->Stop();
 }
 
 TEST_F(RookPartTest, StopEndsTheWaitAtOnceAndAnUnansweredWaitFails) {
@@ -595,6 +596,7 @@ TEST_F(RookPartTest, StopEndsTheWaitAtOnceAndAnUnansweredWaitFails) {
       EXPECT_EQ(device->RequestA(0), kRookStateFailed);
     }
     EXPECT_FALSE(fs::exists(Store(3) / "parts.txt"));
+    device->Stop();  // before the observer goes: the last callback may still be returning
   }
 }
 
@@ -640,6 +642,7 @@ TEST_F(RookPartTest, ScheduleBringsPartsLateAndFaultyPartsFailEveryTime) {
   EXPECT_TRUE(faultReported);
   const std::string parts = ReadFile(Store(5) / "parts.txt");
   EXPECT_NE(parts.find("\tfailed\n"), std::string::npos);
+  device->Stop();
 }
 
 }  // namespace
