@@ -2,11 +2,12 @@
 // The station command comes from SABLE_STATION_COMMAND (a JSON array); it must print the
 // dashboard's address (http://127.0.0.1:PORT) and run SABLE_STATION_SLOTS slots on ports from 1,
 // where parts follow one another, except on SABLE_STATION_FAILING, whose part stays in its
-// socket and fails its first download. The screenshot goes to SABLE_ARTIFACT_DIR.
+// socket and fails its first download. SABLE_RESULTS_COMMAND (a JSON array) prints the station's
+// rows as JSON. The screenshot goes to SABLE_ARTIFACT_DIR.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -15,6 +16,7 @@ const puppeteer = require('puppeteer-core');
 const command = JSON.parse(process.env.SABLE_STATION_COMMAND);
 const slotCount = Number(process.env.SABLE_STATION_SLOTS);
 const failingPort = Number(process.env.SABLE_STATION_FAILING);
+const resultsCommand = JSON.parse(process.env.SABLE_RESULTS_COMMAND);
 const artifactDir = process.env.SABLE_ARTIFACT_DIR || os.tmpdir();
 
 let station;
@@ -172,4 +174,25 @@ test('a screenshot of the page under load is kept', async () => {
   const file = path.join(artifactDir, 'dashboard-under-load.png');
   await page.screenshot({ path: file, fullPage: true });
   assert.ok(fs.statSync(file).size > 10000);
+});
+
+test('with every slot paused and idle, the dashboard\'s counters equal the database\'s', async () => {
+  const { slots } = await api('/api/slots');
+  for (const slot of slots) {
+    const response = await fetch(baseUrl + '/api/slots/' + slot.port + '/pause', { method: 'POST' });
+    assert.equal(response.status, 200);
+  }
+  await eventually(async () => (await api('/api/slots')).slots.every(
+    (slot) => slot.state !== 'programming' && slot.state !== 'verifying'), 'every slot to finish its part');
+  const counters = await api('/api/counters');
+  const results = JSON.parse(execFileSync(resultsCommand[0], resultsCommand.slice(1), { encoding: 'utf8' }));
+  const counted = (result) => results.filter((row) => row.result === result).length;
+  assert.equal(results.length, counters.total);
+  assert.equal(counted('passed'), counters.passed);
+  assert.equal(counted('failed'), counters.failed);
+  assert.equal(counted('interrupted'), counters.interrupted);
+  // And the page shows the same figures.
+  await page.waitForFunction((passed) => document.getElementById('count-passed').textContent === String(passed),
+                             {}, counters.passed);
+  assert.equal(await page.$eval('#count-failed', (node) => node.textContent), String(counters.failed));
 });
