@@ -84,10 +84,14 @@ const char* ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
+// Texts from devices and files need not be UTF-8; a byte that is not becomes U+FFFD instead of
+// failing the whole answer (or, in an event stream, ending the process).
+std::string Dump(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 void SendJson(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
+  res.set_content(Dump(body), "application/json");
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message) {
@@ -341,7 +345,15 @@ void DashboardServer::Impl::ServeEvents(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [this, state](size_t, httplib::DataSink& sink) { return PumpEvents(*state, sink); },
+      [this, state](size_t, httplib::DataSink& sink) {
+        // The library runs this outside its handlers' exception guard: whatever the view throws
+        // ends this stream, never the station.
+        try {
+          return PumpEvents(*state, sink);
+        } catch (...) {
+          return false;
+        }
+      },
       [this](bool) { streams_.fetch_sub(1); });
 }
 
@@ -355,7 +367,7 @@ bool DashboardServer::Impl::PumpEvents(StreamState& state, httplib::DataSink& si
   auto sendState = [&]() {
     uint64_t version = view_.ChangeVersion();
     std::string event = "id: " + std::to_string(version) + "\nevent: update\ndata: " +
-                        StateJson(view_, version, kEventRecentParts).dump() + "\n\n";
+                        Dump(StateJson(view_, version, kEventRecentParts)) + "\n\n";
     state.seen = version;
     state.lastEvent = Clock::now();
     return write(event);

@@ -352,6 +352,20 @@ class EventReader {
   std::thread thread_;
 };
 
+TEST_F(DashboardServerTest, TextThatIsNotUtf8IsReplacedNotFatal) {
+  std::vector<SlotSnapshot> slots = view_.Slots();
+  slots[1].reason = "bad byte \xff from the device";
+  view_.SetSlots(slots);
+  view_.AddPart(Part(3, 2, "failed", "\xc3("), "log \xfe");
+  StartServer();
+  EXPECT_EQ(GetJson("/api/slots")["slots"][1]["reason"], "bad byte \xef\xbf\xbd from the device");
+  EXPECT_EQ(GetJson("/api/parts/3/log")["log"], "log \xef\xbf\xbd");
+  EventReader reader(server_->Port());
+  json event = reader.WaitFor([](const json&) { return true; });
+  ASSERT_FALSE(event.is_null());
+  EXPECT_EQ(event["recent"][0]["message"], "\xef\xbf\xbd(");
+}
+
 TEST_F(DashboardServerTest, EventsDeliverTheStateAtOnceAndAfterEachChange) {
   StartServer();
   EventReader reader(server_->Port());
