@@ -28,7 +28,8 @@ if [ "$platform" = windows ]; then
   exe=.exe
   run() { "$source_dir/cmake/wine-exec.sh" "$@"; }
   native() { printf 'Z:%s' "$1" | tr '/' '\\'; }
-  toolchain="-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/mingw-i686.cmake"
+  # The toolchain's find root is the mingw folder, so the package folder is named directly.
+  toolchain="-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/mingw-i686.cmake -DSableFrame_DIR=$prefix/lib/cmake/SableFrame"
 else
   expected="bin/libSableFrame.so.$version bin/libRookPlatform.so bin/sable lib/pkgconfig/sableframe.pc"
   exe=
@@ -62,7 +63,7 @@ fi
 
 # The consumer project, outside the tree.
 cmake -S "$source_dir/tests/package/consumer" -B "$work/consumer" -G Ninja $toolchain \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DSableFrame_DIR="$prefix/lib/cmake/SableFrame" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
       >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer configure"; }
 grep -q "Found SableFrame $version" "$work/consumer.log" || fail "find_package gave no version $version"
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer build"; }
