@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/resource_probe.h"
 
 namespace sable {

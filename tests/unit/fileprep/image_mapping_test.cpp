@@ -7,8 +7,8 @@
 #include <map>
 #include <regex>
 
-#include "../../support/log_files.h"
-#include "../../support/test_files.h"
+#include "support/log_files.h"
+#include "support/test_files.h"
 #include "platform/file_mapping.h"
 #include "platform/local_time.h"
 #include "platform/resource_probe.h"
