@@ -64,6 +64,7 @@ fi
 # The consumer project, outside the tree.
 cmake -S "$source_dir/tests/package/consumer" -B "$work/consumer" -G Ninja $toolchain \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_CXX_FLAGS="${SABLE_CONSUMER_CXX_FLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${SABLE_CONSUMER_LINK_FLAGS:-}" \
       >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer configure"; }
 grep -q "Found SableFrame $version" "$work/consumer.log" || fail "find_package gave no version $version"
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer build"; }
@@ -78,8 +79,8 @@ if [ "$platform" = linux ]; then
   export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   [ "$(pkg-config --modversion sableframe)" = "$version" ] || fail "pkg-config version"
   # shellcheck disable=SC2046
-  c++ -std=c++17 -o "$work/consumer_pc" "$source_dir/tests/package/consumer/consumer.cpp" \
-      $(pkg-config --cflags --libs sableframe) || fail "pkg-config build"
+  c++ -std=c++17 ${SABLE_CONSUMER_CXX_FLAGS:-} -o "$work/consumer_pc" "$source_dir/tests/package/consumer/consumer.cpp" \
+      $(pkg-config --cflags --libs sableframe) ${SABLE_CONSUMER_LINK_FLAGS:-} || fail "pkg-config build"
   LD_LIBRARY_PATH="$prefix/bin" "$work/consumer_pc" "$config" >/dev/null || fail "pkg-config consumer run"
   echo "pkg-config: sableframe $version"
 else
