@@ -4,6 +4,7 @@
 #include "demo_files.h"
 #include "msvc_runtime.h"
 #include "sableframe/operation_observer.h"
+#include "sableframe/rook_file_info.h"
 #include "sableframe/sable_framework.h"
 
 extern "C" __declspec(dllimport) const char* RookDoubleTrace(uint32_t serial);
@@ -12,23 +13,33 @@ namespace {
 
 msvc::DemoFiles demo;
 
+// An image in the host's own memory, handed over in a descriptor the host writes itself.
+constexpr uint32_t kExtraBytes = 64;
+char extraImage[kExtraBytes];
+
+void CopyWide(SableWChar* field, size_t capacity, const wchar_t* text) {
+  size_t n = 0;
+  for (; text[n] != 0 && n + 1 < capacity; ++n) field[n] = text[n];
+  field[n] = 0;
+}
+
 class CountingObserver : public OperationObserver {
  public:
   explicit CountingObserver(uint32_t port) : port_(port) {}
   ~CountingObserver() override {}
 
   int32_t OnDownloadBegin(uint32_t port, uint32_t fileCount, uint64_t totalBytes) noexcept override {
-    Expect(port == port_ && fileCount == 3 && totalBytes == msvc::kFdlBytes + msvc::kKernelBytes);
+    Expect(port == port_ && fileCount == 4 && totalBytes == msvc::kFdlBytes + msvc::kKernelBytes + kExtraBytes);
     ++begins;
     return 0;
   }
   int32_t OnFileProgress(uint32_t port, uint32_t fileIndex, uint32_t doneBytes, uint32_t fileBytes) noexcept override {
-    Expect(port == port_ && fileIndex < 2 && doneBytes == fileBytes);
+    Expect(port == port_ && fileIndex != 2 && fileIndex < 4 && doneBytes == fileBytes);
     ++progressCalls;
     return 0;
   }
   int32_t OnFileEnd(uint32_t port, uint32_t fileIndex, int32_t result) noexcept override {
-    Expect(port == port_ && fileIndex < 3 && result == 0);
+    Expect(port == port_ && fileIndex < 4 && result == 0);
     ++fileEnds;
     return 0;
   }
@@ -42,10 +53,23 @@ class CountingObserver : public OperationObserver {
     ++messages;
     return 0;
   }
-  int32_t OnFilePrepare(uint32_t port, const SableWChar*, const SableWChar*, const SchemeFile*, RookFileInfo*,
-                        uint32_t* count, int32_t* provided) noexcept override {
+  // The final call adds a descriptor written here, at the layout the library reads.
+  int32_t OnFilePrepare(uint32_t port, const SableWChar*, const SableWChar* fileName, const SchemeFile*,
+                        RookFileInfo* buffer, uint32_t* count, int32_t* provided) noexcept override {
     Expect(port == port_ && *count == 0 && *provided == 0);
     ++prepares;
+    if (fileName == nullptr) {
+      RookFileInfo& extra = buffer[0];
+      extra.imageSize = kExtraBytes;
+      extra.baseAddress = 0x400000;
+      extra.image = extraImage;
+      CopyWide(extra.type, SABLE_TEXT_FIELD, L"CODE");
+      CopyWide(extra.filePath, SABLE_TEXT_FIELD, L"host-memory");
+      CopyWide(extra.id, SABLE_TEXT_FIELD, L"Extra");
+      CopyWide(extra.blockId, 36, L"extra");
+      *count = 1;
+      *provided = 1;
+    }
     return 0;
   }
 
@@ -73,7 +97,8 @@ void CheckTrace(uint32_t serial, const char* expected) {
   }
 }
 
-// The descriptor lines of Start: ID, Type, block id, Base, size, region, byte sum, input file.
+// The descriptor lines of Start: ID, Type, block id, Base, size, region, byte sum, input file;
+// the last is the host's own.
 void AppendFiles(char* out, size_t capacity) {
   struct Part {
     const char* text;
@@ -83,8 +108,10 @@ void AppendFiles(char* out, size_t capacity) {
       {"  file FDL FDL fdl 0x00005000 size 4096 region 0 sum ", msvc::ByteSum(demo.fdl, msvc::kFdlBytes)},
       {" from fdl.bin\n  file Kernel CODE kernel 0x00100000 size 20000 region 0 sum ",
        msvc::ByteSum(demo.kernel, msvc::kKernelBytes)},
-      {" from kernel.bin\n  file Cache EraseFlash cache 0x00300000 size 0 region 4096 sum 0 from erase-cache\n",
-       0xFFFFFFFFu},
+      {" from kernel.bin\n  file Cache EraseFlash cache 0x00300000 size 0 region 4096 sum 0 from erase-cache\n"
+       "  file Extra CODE extra 0x00400000 size 64 region 0 sum ",
+       msvc::ByteSum(extraImage, kExtraBytes)},
+      {" from host-memory\n", 0xFFFFFFFFu},
   };
   size_t at = 0;
   while (out[at] != '\0') ++at;
@@ -125,6 +152,7 @@ void Expect(const char* head, bool withFiles, const char* tail) {
 
 extern "C" void mainCRTStartup() {
   MSVC_CHECK(msvc::WriteDemoFiles(demo));
+  for (uint32_t i = 0; i < kExtraBytes; ++i) extraImage[i] = static_cast<char>(200 + i);
 
   SableFramework* framework = nullptr;
   MSVC_CHECK(CreateSableFramework(&framework) == 1 && framework != nullptr);
@@ -150,7 +178,7 @@ extern "C" void mainCRTStartup() {
              *static_cast<int32_t*>(resolved) == 0x1234);
   for (uint32_t i = 0; i < 2; ++i) {
     const CountingObserver& o = *observers[i];
-    MSVC_CHECK(o.begins == 1 && o.progressCalls == 2 && o.fileEnds == 3 && o.ends == 1 && o.messages == 3);
+    MSVC_CHECK(o.begins == 1 && o.progressCalls == 3 && o.fileEnds == 4 && o.ends == 1 && o.messages == 4);
     MSVC_CHECK(o.wrong == 0);
   }
   MSVC_CHECK(observers[0]->prepares == 4 && observers[1]->prepares == 0);
@@ -163,17 +191,17 @@ extern "C" void mainCRTStartup() {
   MSVC_CHECK(framework->Release() == SABLE_S_OK);
 
   Expect("Create\nSubscribe 0 port 1\nApplyProperty1 11\nApplyProperty3 33\nSetTextValue 0 PRODUCT Demo\n"
-         "ResolveProperty4 0x40\nStart 3 1 2 port 1 3 4 5\n",
+         "ResolveProperty4 0x40\nStart 4 1 2 port 1 3 4 5\n",
          true,
          "ApplyProperty0 100\nRequestA 41\nStop\nUnsubscribe 1001\nStop\nUnsubscribe 1001\nDestroy\n");
   CheckTrace(1, expected);
   Expect("Create\nSubscribe 0 port 2\nApplyProperty1 11\nApplyProperty3 33\nSetTextValue 0 PRODUCT Demo\n"
-         "ResolveProperty4 0x40\nStart 3 -1 -2 port 2 -3 -4 -5\n",
+         "ResolveProperty4 0x40\nStart 4 -1 -2 port 2 -3 -4 -5\n",
          true, "ApplyProperty0 100\nRequestB 21\nStop\nUnsubscribe 1002\nDestroy\n");
   CheckTrace(2, expected);
   // A refused start unsubscribes the observer at once and applies no property 0.
   Expect("Create\nSubscribe 0 port 3\nApplyProperty1 11\nApplyProperty3 33\nSetTextValue 0 PRODUCT Demo\n"
-         "ResolveProperty4 0x40\nStart 3 0 0 port 3 0 0 0\n",
+         "ResolveProperty4 0x40\nStart 4 0 0 port 3 0 0 0\n",
          true, "  refused\nUnsubscribe 1003\nStop\nUnsubscribe 1003\nDestroy\n");
   CheckTrace(3, expected);
   MSVC_CHECK(RookDoubleTrace(4)[0] == '\0');
