@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the build into a folder of its own and uses it the way a host project would: the
+# Installs the build into a folder, moves it, and uses it the way a host project would: the
 # install tree's layout, RUNPATH $ORIGIN alone on every shipped binary (Linux), a consumer
 # project built with find_package (and pkg-config on Linux), the MSVC-ABI host linked against the
 # installed .lib (Windows), the installed sable run from another folder with its own store, and
@@ -21,7 +21,9 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/install
 
-cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || fail "cmake --install"
+# Installed in one place and used in another: nothing in the tree may name its prefix.
+cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" || fail "cmake --install"
+mv "$work/staged" "$prefix"
 
 if [ "$platform" = windows ]; then
   expected="bin/SableFrame.dll bin/RookPlatform.dll bin/sable.exe lib/libSableFrame.dll.a lib/SableFrame.lib"
@@ -75,7 +77,7 @@ cat "$work/consumer.out"
 grep -q "SableDemo has 8 scheme files" "$work/consumer.out" || fail "consumer output"
 
 if [ "$platform" = linux ]; then
-  # pkg-config, from the moved-anywhere .pc file.
+  # pkg-config, from the moved tree's .pc file.
   export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   [ "$(pkg-config --modversion sableframe)" = "$version" ] || fail "pkg-config version"
   # shellcheck disable=SC2046
