@@ -7,15 +7,16 @@ set -euo pipefail
 # The station's results store: SQLite, and PostgreSQL through libpq with a server for its tests;
 # tcl makes SQLite's amalgamation for the Windows build.
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev libsqlite3-dev libpq-dev postgresql tcl
-          pkg-config libcpp-httplib-dev chromium)
+          clang libclang-rt-14-dev pkgconf libsqlite3-dev libpq-dev postgresql tcl
+          libcpp-httplib-dev chromium)
 # The dashboard's browser test installs puppeteer-core with npm. A node that came with its own npm
 # (not Debian's) is kept: Debian's npm package would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then
-  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 make)
+  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library.
+  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm make)
 fi
 
 missing=()
