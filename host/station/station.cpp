@@ -25,7 +25,6 @@ using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds kPollStep{50};       // how often a loop looks at stops, pauses and progress
 constexpr Milliseconds kRetryPause{1000};   // after a refused start or a store that failed
 constexpr int kStoreAttempts = 3;           // a result is written this often before it is given up
-constexpr char kIdentityPrefix[] = "identity: ";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -243,13 +242,18 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
     Changed();
   }
 
-  // Waiting for the part: the device's Start waits until one answers, for at most PartWait.
+  // Waiting for the part: the device's download waits until one answers, for at most PartWait.
+  // The part is there once the device reports its identity (or, from a device that reports none,
+  // once a file moves).
+  auto answered = [](const host::PortSnapshot& s) {
+    return !s.identity.empty() || s.bytesDone > 0 || s.filesDone > 0 || s.failedFile >= 0;
+  };
   uint64_t seen = 0;
   host::PortSnapshot snapshot;
   for (;;) {
     seen = observer.WaitForChange(seen, kPollStep);
     snapshot = observer.Snapshot();
-    if (snapshot.begun || snapshot.ended) break;
+    if (answered(snapshot) || snapshot.ended) break;
     if (Stopping()) {
       slot.framework->StopOperation(slot.port);
       return PartEnd::kNoPart;
@@ -265,7 +269,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
       return PartEnd::kNoPart;
     }
   }
-  if (!snapshot.begun) return PartEnd::kNoPart;  // no part answered within the wait
+  if (!answered(snapshot)) return PartEnd::kNoPart;  // no part answered within the wait
 
   // The part answered: its row exists before its first byte is sent, so a station killed now
   // leaves a trace.
@@ -309,9 +313,6 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   };
   auto drain = [&] {
     for (std::string& message : observer.TakeMessages()) {
-      if (message.rfind(kIdentityPrefix, 0) == 0 && row.deviceIdentity.empty()) {
-        row.deviceIdentity = message.substr(sizeof(kIdentityPrefix) - 1);
-      }
       logLine("device: " + message);
     }
     for (const host::PortEvent& event : observer.TakeEvents()) {
@@ -326,7 +327,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
     }
   };
 
-  const Clock::time_point begun = snapshot.begunAt;
+  const Clock::time_point begun = snapshot.identity.empty() ? snapshot.begunAt : snapshot.answeredAt;
   bool interrupted = false;
   std::string timedOut;
   for (;;) {
@@ -359,6 +360,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   }
   drain();
   snapshot = observer.Snapshot();
+  row.deviceIdentity = snapshot.identity;
   const Clock::time_point lastByte = snapshot.ended ? snapshot.endedAt : Clock::now();
 
   row.bytes = snapshot.bytesDone;

@@ -181,13 +181,18 @@ TEST_F(StationLoopTest, AStopInTheMiddleOfAPartRecordsItInterrupted) {
   EXPECT_EQ(station.Slots()[0].state, SlotState::kInterrupted);
 }
 
-TEST_F(StationLoopTest, CountEndsTheStationAfterExactlyThatManyParts) {
-  Station station(Plan("1-3", 7), *store_);
+TEST_F(StationLoopTest, CountEndsTheStationAfterExactlyThatManyVerifiedParts) {
+  StationPlan plan = Plan("1-3", 7);
+  plan.download.verify = true;
+  Station station(plan, *store_);
   EXPECT_EQ(station.Run(nullptr), host::kExitOk);
   const std::vector<PartRow> rows = Rows();
   ASSERT_EQ(rows.size(), 7u);
   for (const PartRow& row : rows) {
     EXPECT_EQ(row.result, "passed") << row.message;
+    const std::optional<std::string> log = station.PartLog(row.id);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("verified: every file arrived as sent"), std::string::npos) << *log;
   }
   uint64_t done = 0;
   for (const SlotSnapshot& slot : station.Slots()) done += slot.partsDone;
