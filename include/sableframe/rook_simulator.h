@@ -37,7 +37,8 @@
 //   is in the socket
 //   - while the control file DeviceRoot/port_<port>/presence exists: when its first word is
 //     "present" (a second word, if any, is the part's serial; a new serial is a new part),
-//     else none is;
+//     else none is (write it whole, by renaming it into place, or a half-written file may
+//     read as no part; for 0.5 s after the file goes, no part is there either);
 //   - otherwise, when [Parts] Arrival or Dwell is set: a part arrives after a random absence
 //     (Arrival) and leaves a random time (Dwell) after its download ended;
 //   - otherwise a part is there at once and leaves at the first probe after its download ended,

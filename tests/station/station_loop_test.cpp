@@ -63,8 +63,11 @@ class StationLoopTest : public ::testing::Test {
     return plan;
   }
 
+  // Renamed into place, so that the device never reads half a file.
   void Presence(uint32_t port, const std::string& text) {
-    WriteFile(folder_.path() / "devices" / ("port_" + std::to_string(port)) / "presence", text);
+    const fs::path folder = folder_.path() / "devices" / ("port_" + std::to_string(port));
+    WriteFile(folder / "presence.new", text);
+    fs::rename(folder / "presence.new", folder / "presence");
   }
 
   // Waits, bounded, until done holds for the station's slots.

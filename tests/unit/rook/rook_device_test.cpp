@@ -534,9 +534,11 @@ TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDow
 // part's identity and result are what the device reports and records.
 class RookPartTest : public RookDeviceTest {
  protected:
+  // Renamed into place, so that the device never reads half a file.
   void Control(uint32_t port, const std::string& text) {
     fs::create_directories(Store(port));
-    sable::testing::WriteFile(Store(port) / "presence", text);
+    sable::testing::WriteFile(Store(port) / "presence.new", text);
+    fs::rename(Store(port) / "presence.new", Store(port) / "presence");
   }
   static std::string Identity(const TestObserver& observer) {
     for (const ObserverEvent& e : observer.Events()) {
