@@ -108,10 +108,10 @@ bool PostgresStore::Prepare(std::string& error) {
 
 bool PostgresStore::BeginPart(PartRow& row, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Result result = Run("INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, 'in progress', $7) RETURNING id",
+  Result result = Run("INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts, "
+                      "device_identity) VALUES ($1, $2, $3, $4, $5, $6, 'in progress', $7, $8) RETURNING id",
                       {row.station, row.slot, std::to_string(row.port), row.startedAt, row.product, row.imageChecksums,
-                       std::to_string(row.attempts)});
+                       std::to_string(row.attempts), OrNull(row.deviceIdentity)});
   if (!result.Is(PGRES_TUPLES_OK) || PQntuples(result.get()) != 1) return Fail("a part could not be recorded", error);
   row.id = std::stoll(result.Text(0, 0));
   row.result = kResultInProgress;

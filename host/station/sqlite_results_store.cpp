@@ -117,8 +117,8 @@ bool SqliteStore::Prepare(std::string& error) {
 bool SqliteStore::BeginPart(PartRow& row, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement insert(db_,
-                   "INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts) "
-                   "VALUES (?, ?, ?, ?, ?, ?, 'in progress', ?)");
+                   "INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts, "
+                   "device_identity) VALUES (?, ?, ?, ?, ?, ?, 'in progress', ?, ?)");
   if (!insert.ok()) return Fail("a part could not be recorded", error);
   insert.Bind(1, row.station);
   insert.Bind(2, row.slot);
@@ -127,6 +127,7 @@ bool SqliteStore::BeginPart(PartRow& row, std::string& error) {
   insert.Bind(5, row.product);
   insert.Bind(6, row.imageChecksums);
   insert.Bind(7, static_cast<int64_t>(row.attempts));
+  insert.BindOptional(8, row.deviceIdentity);
   if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("a part could not be recorded", error);
   row.id = sqlite3_last_insert_rowid(db_);
   row.result = kResultInProgress;

@@ -279,6 +279,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   row.product = download.product;
   row.imageChecksums = plan_.imageChecksums;
   row.startedAt = UtcNowText();
+  row.deviceIdentity = snapshot.identity;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     row.slot = slot.shown.name;

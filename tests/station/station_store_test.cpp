@@ -64,6 +64,7 @@ TEST_P(ResultsStoreTest, ARowIsInProgressUntilItsPartEndsAndKeepsEveryFieldAndIt
   // Text that would break a statement built by concatenation, and text beyond ASCII.
   const std::string hostile = "x'); DROP TABLE parts; -- \"quoted\" \xC3\xA9\xE2\x82\xAC";
   PartRow row = Row(station, hostile, "2026-12-24T10:00:00.000Z");
+  row.deviceIdentity = "simulator port=7 serial=early";
   std::string error;
   ASSERT_TRUE(store->BeginPart(row, error)) << error;
   EXPECT_GT(row.id, 0);
@@ -74,6 +75,7 @@ TEST_P(ResultsStoreTest, ARowIsInProgressUntilItsPartEndsAndKeepsEveryFieldAndIt
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].result, kResultInProgress);
   EXPECT_EQ(rows[0].slot, hostile);
+  EXPECT_EQ(rows[0].deviceIdentity, "simulator port=7 serial=early");  // known from the start
 
   row.endedAt = "2026-12-24T10:00:01.500Z";
   row.deviceIdentity = "simulator port=7 serial=" + hostile;
