@@ -6,6 +6,8 @@
 #   - The host uses the public headers, the platform layer and "config/config_reading.h" only;
 #     the simulator the public headers and the platform layer; the examples the public headers.
 #   - No system header and no _WIN32 outside src/platform/ and the public headers.
+#   - The library never includes the platform's tools (console, environment, run-time loading,
+#     resource probe): only their backends do.
 #   - No include climbs out of its folder ("../"): each target names its include root.
 # Usage: check_layering.sh [SOURCE_ROOT]
 set -euo pipefail
@@ -19,6 +21,8 @@ BEGIN {
   rank["platform"] = 0; rank["log"] = 1; rank["xml"] = 2; rank["config"] = 3
   rank["fileprep"] = 4; rank["framework"] = 5; rank["entry"] = 6
   systemHeader = "^(windows\\.h|winbase\\.h|unistd\\.h|dlfcn\\.h|fcntl\\.h|pthread\\.h|dirent\\.h|sys/.*|linux/.*)$"
+  split("console environment loaded_library resource_probe", toolNames, " ")
+  for (i in toolNames) tool["platform/" toolNames[i] ".h"] = toolNames[i]
   failures = 0
 }
 function fail(reason) {
@@ -40,6 +44,9 @@ FNR == 1 {
   if (included ~ /^\.\.\//) fail("\"" included "\" climbs out of its folder: name it from the include root of its target")
   if (area == "src" && (top in rank) && rank[top] > rank[folder]) {
     fail("\"" included "\" points up the layering: " folder " may not use " top)
+  }
+  if (area == "src" && (included in tool) && FILENAME !~ ("^src/platform/(posix|win32)/" tool[included] "\\.cpp$")) {
+    fail("\"" included "\" is a platform tool, which the library never uses: host, simulator and tests link sable_platform_tools")
   }
   if (area == "host" && (top in rank) && top != "platform" && included != "config/config_reading.h") {
     fail("\"" included "\" is a library internal: the host uses config/config_reading.h, the platform layer and the public headers")
