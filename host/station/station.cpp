@@ -409,6 +409,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   logLine("result: " + row.result + (row.message.empty() ? "" : ": " + row.message));
 
   bool written = false;
+  const Clock::time_point writing = Clock::now();
   for (int attempt = 0; attempt < kStoreAttempts && !written; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kRetryPause);
     written = store_.FinishPart(row, log, error);
@@ -429,7 +430,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
     ++counters_.interrupted;
   }
   if (snapshot.firstByteAt != Clock::time_point() && snapshot.ended) {
-    timings_.push_back({Seconds(snapshot.firstByteAt - begun), Seconds(committed - lastByte)});
+    timings_.push_back({Seconds(snapshot.firstByteAt - begun), Seconds(committed - lastByte), Seconds(committed - writing)});
   }
   slot.shown.state = row.result == "passed" ? SlotState::kPassed
                      : row.result == "failed" ? SlotState::kFailed : SlotState::kInterrupted;
