@@ -48,6 +48,7 @@ void StationCostPerPart(benchmark::State& state) {
   }
   std::vector<double> toFirstByte;
   std::vector<double> toRow;
+  std::vector<double> commit;
   uint64_t parts = 0;
   for (auto _ : state) {
     std::string error;
@@ -74,6 +75,7 @@ void StationCostPerPart(benchmark::State& state) {
     for (const PartTiming& timing : station.Timings()) {
       toFirstByte.push_back(timing.answerToFirstByte * 1000);
       toRow.push_back(timing.lastByteToRow * 1000);
+      commit.push_back(timing.commit * 1000);
     }
     parts += plan.count;
   }
@@ -84,6 +86,7 @@ void StationCostPerPart(benchmark::State& state) {
   state.counters["row_ms_p50"] = Percentile(toRow, 0.5);
   state.counters["row_ms_p99"] = Percentile(toRow, 0.99);
   state.counters["row_ms_max"] = Percentile(toRow, 1.0);
+  state.counters["commit_ms_p99"] = Percentile(commit, 0.99);
   state.counters["parts_per_s"] = benchmark::Counter(static_cast<double>(parts), benchmark::Counter::kIsRate);
 }
 

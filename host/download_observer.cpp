@@ -122,8 +122,14 @@ int32_t DownloadObserver::OnMessage(uint32_t, const SableWChar* message) noexcep
     std::string text = Narrow(message);
     std::lock_guard<std::mutex> lock(mutex_);
     if (messages_.size() < kKeptMessages) messages_.push_back(text);
-    state_.message = std::move(text);
     state_.lastActivity = Clock::now();
+    // A boot-mode object reports the part it programs once per download, before the first file.
+    static constexpr char kIdentity[] = "identity: ";
+    if (state_.identity.empty() && text.rfind(kIdentity, 0) == 0) {
+      state_.identity = text.substr(sizeof(kIdentity) - 1);
+      state_.answeredAt = state_.lastActivity;
+    }
+    state_.message = std::move(text);
     Changed();
   } catch (...) {
   }

@@ -45,6 +45,8 @@ struct PortSnapshot {
   Clock::time_point begunAt;       // when OnDownloadBegin came
   Clock::time_point firstByteAt;   // the first OnFileProgress with bytes; epoch before it
   Clock::time_point endedAt;       // when OnDownloadEnd came
+  std::string identity;            // the part's identity (the text after "identity: "), once reported
+  Clock::time_point answeredAt;    // when the identity came: the part answered
 };
 
 // One per port, registered with SubscribeOperationObserver. Slots 1 to 5 come from the

@@ -16,6 +16,7 @@ class UnknownDeviceBackend final : public DeviceBackend {
                     SABLE_WIDE("\": set [Device] Device (ROOK_DEVICE) to simulator"));
     return Outcome::kFailed;
   }
+  int32_t Probe(uint32_t) override { return 0; }
 
  private:
   const WString name_;

@@ -52,6 +52,8 @@ class DownloadSession {
   virtual void FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) = 0;
   // File index ended with result (0 success, negative failure; OnFileEnd).
   virtual void FileEnd(uint32_t index, int32_t result) = 0;
+  // The download waits for a part to answer (state kRookStateWaiting) or no longer does.
+  virtual void Waiting(bool waiting) = 0;
 
  protected:
   ~DownloadSession() = default;
@@ -64,14 +66,9 @@ class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
   virtual Outcome Transfer(const Download& download, DownloadSession& session) = 0;
-  // Whether a part answers on port now: for RequestA(1) (forDownload false), or for the wait
-  // before a download (true). Called from any thread, also while Transfer runs; answers within
-  // about 200 ms. By default a part is always there.
-  virtual bool PartPresent(uint32_t port, bool forDownload) {
-    (void)port;
-    (void)forDownload;
-    return true;
-  }
+  // 1 when a part answers on port now, 0 when none does; bounded to about 200 ms. Called on any
+  // thread, never while a download of this backend runs.
+  virtual int32_t Probe(uint32_t port) = 0;
 };
 
 // The backend that the setting Device names. Throws std::bad_alloc only.

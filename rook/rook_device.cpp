@@ -2,7 +2,6 @@
 #include "rook/rook_device.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -127,7 +126,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
       download.files.push_back(std::move(file));
     }
     download.port = port;
-    probePort_ = port;
+    knownPort_ = port;
     download.blockSize = blockSize_;
     std::lock_guard<std::mutex> hold(textMutex_);
     download.product = product_;
@@ -189,10 +188,14 @@ int32_t RookDevice::Stop() noexcept {
 
 int32_t RookDevice::RequestA(int32_t value) noexcept {
   if (value != 1) return state_;
-  // A download in progress has its part; otherwise the backend asks the socket.
-  if (state_ == kRookStateRunning) return 1;
+  // A probe would take the line from the download, so during one the answer is the download's.
+  std::unique_lock<std::mutex> control(controlMutex_, std::try_to_lock);
+  const int32_t state = state_;
+  if (!control.owns_lock() || state == kRookStateRunning || state == kRookStateWaiting) {
+    return state == kRookStateRunning ? 1 : 0;
+  }
   try {
-    return backend_->PartPresent(probePort_, false) ? 1 : 0;
+    return backend_->Probe(knownPort_);
   } catch (...) {
     return 0;
   }
@@ -210,6 +213,7 @@ int32_t RookDevice::Subscribe(OperationObserver* observer, int32_t, uint32_t* co
   if (observer == nullptr || cookie == nullptr) return SABLE_E_POINTER;
   if (settings_.refuseSubscribePort && *settings_.refuseSubscribePort == *cookie) return SABLE_ROOK_E_REFUSED;
   std::lock_guard<std::recursive_mutex> hold(callMutex_);
+  knownPort_ = *cookie;
   if (++lastCookie_ == 0) ++lastCookie_;
   observer_ = observer;
   cookie_ = lastCookie_;
@@ -251,6 +255,11 @@ void RookDevice::FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBy
   Notify([&](OperationObserver* observer) { observer->OnFileProgress(port_, index, doneBytes, fileBytes); });
 }
 
+void RookDevice::Waiting(bool waiting) {
+  int32_t expected = waiting ? kRookStateRunning : kRookStateWaiting;
+  state_.compare_exchange_strong(expected, waiting ? kRookStateWaiting : kRookStateRunning);
+}
+
 void RookDevice::FileEnd(uint32_t index, int32_t result) {
   if (result == SABLE_S_OK) ++doneFiles_;
   Notify([&](OperationObserver* observer) { observer->OnFileEnd(port_, index, result); });
@@ -260,8 +269,7 @@ void RookDevice::Run(Download download) noexcept {
   workerId_ = std::this_thread::get_id();
   Outcome outcome;
   try {
-    outcome = WaitForPart(download.port);
-    if (outcome == Outcome::kSucceeded) outcome = Transfer(download);
+    outcome = Transfer(download);
   } catch (...) {
     outcome = Outcome::kFailed;  // out of memory midway
   }
@@ -274,30 +282,6 @@ void RookDevice::Run(Download download) noexcept {
   }
   // Thread ids are reused: a later thread must not pass for this one.
   workerId_ = std::thread::id();
-}
-
-Outcome RookDevice::WaitForPart(uint32_t port) {
-  if (backend_->PartPresent(port, true)) return Outcome::kSucceeded;
-  state_ = kRookStateWaiting;
-  const DeviceClock::time_point deadline =
-      DeviceClock::now() +
-      std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
-  // Short steps, so that a part is seen soon after it answers and Stop ends the wait at once.
-  constexpr std::chrono::milliseconds kStep{10};
-  for (;;) {
-    const DeviceClock::time_point now = DeviceClock::now();
-    if (now >= deadline) break;
-    if (!WaitUntil(std::min(deadline, now + kStep))) return Outcome::kStopped;
-    if (backend_->PartPresent(port, true)) {
-      state_ = kRookStateRunning;
-      return Outcome::kSucceeded;
-    }
-  }
-  char seconds[32];
-  std::snprintf(seconds, sizeof(seconds), "%g", settings_.partWaitSeconds);
-  port_ = port;
-  Message(AsciiToWide("no part answered on port " + std::to_string(port) + " within " + seconds + " s"));
-  return Outcome::kFailed;
 }
 
 Outcome RookDevice::Transfer(const Download& download) {

@@ -59,8 +59,6 @@ class RookDevice final : public RookObject, private DownloadSession {
 
   static int32_t CheckFiles(const RookFileInfo* files, uint32_t count);
   void Run(Download download) noexcept;
-  // Waits until a part answers, for at most PartWait; kSucceeded when one does.
-  Outcome WaitForPart(uint32_t port);
   Outcome Transfer(const Download& download);
   // Calls call(observer) unless the download is cancelled or nobody is subscribed.
   template <typename Call>
@@ -75,11 +73,12 @@ class RookDevice final : public RookObject, private DownloadSession {
   void Message(const WString& text) override;
   void FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) override;
   void FileEnd(uint32_t index, int32_t result) override;
+  void Waiting(bool waiting) override;
 
   const RookSettings settings_;
   const std::unique_ptr<DeviceBackend> backend_;
   uint32_t port_ = 0;                  // the current download's port; download thread only
-  std::atomic<uint32_t> probePort_{0};  // the latest download's port, for the presence probe
+  std::atomic<uint32_t> knownPort_{0};  // the port of the latest Subscribe or Start, for the probe
   std::mutex controlMutex_;            // Start, Stop and destruction, one at a time
   std::recursive_mutex callMutex_;     // held for each callback and for changing the observer
   OperationObserver* observer_ = nullptr;  // guarded by callMutex_

@@ -108,10 +108,10 @@ bool PostgresStore::Prepare(std::string& error) {
 
 bool PostgresStore::BeginPart(PartRow& row, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Result result = Run("INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts) "
-                      "VALUES ($1, $2, $3, $4, $5, $6, 'in progress', $7) RETURNING id",
+  Result result = Run("INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts, "
+                      "device_identity) VALUES ($1, $2, $3, $4, $5, $6, 'in progress', $7, $8) RETURNING id",
                       {row.station, row.slot, std::to_string(row.port), row.startedAt, row.product, row.imageChecksums,
-                       std::to_string(row.attempts)});
+                       std::to_string(row.attempts), OrNull(row.deviceIdentity)});
   if (!result.Is(PGRES_TUPLES_OK) || PQntuples(result.get()) != 1) return Fail("a part could not be recorded", error);
   row.id = std::stoll(result.Text(0, 0));
   row.result = kResultInProgress;
@@ -196,11 +196,19 @@ bool PostgresStore::ReadLog(int64_t id, std::optional<std::string>& log, std::st
 
 std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std::string& error) {
   const std::string name = MaskedStoreUrl(conninfo);
-  // A server that does not answer must not hold the station: libpq's connect timeout, unless
-  // the URL sets its own.
+  // A server that does not answer must not hold the station: bounds on connecting, on a dead
+  // connection and on each statement, unless the URL sets its own.
   std::string withTimeout = conninfo;
-  if (withTimeout.find("connect_timeout=") == std::string::npos) {
-    withTimeout += withTimeout.find('?') == std::string::npos ? "?connect_timeout=10" : "&connect_timeout=10";
+  const std::pair<const char*, const char*> bounds[] = {
+      {"connect_timeout=", "10"},
+      {"tcp_user_timeout=", "10000"},
+      {"keepalives_idle=", "5"},
+      {"options=", "-c%20statement_timeout%3D10000"},
+  };
+  for (const auto& [key, value] : bounds) {
+    if (withTimeout.find(key) != std::string::npos) continue;
+    withTimeout += withTimeout.find('?') == std::string::npos ? "?" : "&";
+    withTimeout += std::string(key) + value;
   }
   PGconn* connection = PQconnectdb(withTimeout.c_str());
   if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {

@@ -39,8 +39,9 @@ class ResultsStore {
  public:
   virtual ~ResultsStore() = default;
 
-  // Inserts row as kResultInProgress and commits it, so that a station killed during the part
-  // leaves a trace; writes the new id into row.id.
+  // Inserts row (station, slot, port, start, identity, product, checksums, attempts) as
+  // kResultInProgress and commits it, so that a station killed during the part leaves a trace;
+  // writes the new id into row.id.
   virtual bool BeginPart(PartRow& row, std::string& error) = 0;
   // Writes the ended row (by row.id) with its log and commits it.
   virtual bool FinishPart(const PartRow& row, const std::string& log, std::string& error) = 0;

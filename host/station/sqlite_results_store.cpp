@@ -1,6 +1,10 @@
 // The results store in an SQLite file: WAL, so that readers (sable results, the dashboard) never
 // block the station, and a committed row survives the station being killed.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -58,6 +62,21 @@ class SqliteStore final : public ResultsStore {
   bool ReadLog(int64_t id, std::optional<std::string>& log, std::string& error) override;
 
  private:
+  // One write waiting for its commit.
+  struct PendingWrite {
+    const std::function<bool(std::string&)>* write;
+    bool done = false;
+    bool ok = false;
+    std::string error;
+  };
+  // Runs write in a transaction and commits it. Writes of many threads at once share one
+  // transaction (the first of them commits for all), so a busy station pays one commit for many
+  // rows; each write still fails or succeeds alone.
+  bool Write(const std::function<bool(std::string&)>& write, std::string& error);
+  void CommitBatch(std::vector<PendingWrite*>& batch);
+  bool InsertPart(PartRow& row, std::string& error);
+  bool UpdatePart(const PartRow& row, const std::string& log, std::string& error);
+
   bool Fail(const std::string& what, std::string& error) const {
     error = "the results database " + path_ + ": " + what + ": " + sqlite3_errmsg(db_);
     return false;
@@ -70,7 +89,11 @@ class SqliteStore final : public ResultsStore {
     return false;
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // the connection
+  std::mutex queueMutex_;  // pending_ and leading_
+  std::condition_variable committed_;
+  std::vector<PendingWrite*> pending_;
+  bool leading_ = false;  // a thread is committing a batch
   sqlite3* db_;
   const std::string path_;
 };
@@ -114,11 +137,62 @@ bool SqliteStore::Prepare(std::string& error) {
   return Exec("COMMIT", error);
 }
 
-bool SqliteStore::BeginPart(PartRow& row, std::string& error) {
+bool SqliteStore::Write(const std::function<bool(std::string&)>& write, std::string& error) {
+  PendingWrite mine{&write, false, false, std::string()};
+  std::unique_lock<std::mutex> queue(queueMutex_);
+  pending_.push_back(&mine);
+  while (!mine.done) {
+    if (leading_) {
+      // The leader's batch is bounded by the busy timeout; the loop rechecks after each.
+      committed_.wait_for(queue, std::chrono::milliseconds(kBusyMilliseconds));
+      continue;
+    }
+    leading_ = true;
+    std::vector<PendingWrite*> batch;
+    batch.swap(pending_);
+    queue.unlock();
+    CommitBatch(batch);
+    queue.lock();
+    leading_ = false;
+    for (PendingWrite* done : batch) done->done = true;
+    committed_.notify_all();
+  }
+  error = mine.error;
+  return mine.ok;
+}
+
+void SqliteStore::CommitBatch(std::vector<PendingWrite*>& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string error;
+  if (!Exec("BEGIN IMMEDIATE", error)) {
+    for (PendingWrite* write : batch) write->error = error;
+    return;
+  }
+  for (PendingWrite* write : batch) {
+    // A savepoint each, so that one failing write takes none of the others with it.
+    std::string ignored;
+    Exec("SAVEPOINT part", ignored);
+    write->ok = (*write->write)(write->error);
+    Exec(write->ok ? "RELEASE part" : "ROLLBACK TO part; RELEASE part", ignored);
+  }
+  if (!Exec("COMMIT", error)) {
+    std::string ignored;
+    Exec("ROLLBACK", ignored);
+    for (PendingWrite* write : batch) {
+      write->ok = false;
+      write->error = error;
+    }
+  }
+}
+
+bool SqliteStore::BeginPart(PartRow& row, std::string& error) {
+  return Write([&](std::string& failure) { return InsertPart(row, failure); }, error);
+}
+
+bool SqliteStore::InsertPart(PartRow& row, std::string& error) {
   Statement insert(db_,
-                   "INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts) "
-                   "VALUES (?, ?, ?, ?, ?, ?, 'in progress', ?)");
+                   "INSERT INTO parts (station, slot, port, started_at, product, image_checksums, result, attempts, "
+                   "device_identity) VALUES (?, ?, ?, ?, ?, ?, 'in progress', ?, ?)");
   if (!insert.ok()) return Fail("a part could not be recorded", error);
   insert.Bind(1, row.station);
   insert.Bind(2, row.slot);
@@ -127,6 +201,7 @@ bool SqliteStore::BeginPart(PartRow& row, std::string& error) {
   insert.Bind(5, row.product);
   insert.Bind(6, row.imageChecksums);
   insert.Bind(7, static_cast<int64_t>(row.attempts));
+  insert.BindOptional(8, row.deviceIdentity);
   if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("a part could not be recorded", error);
   row.id = sqlite3_last_insert_rowid(db_);
   row.result = kResultInProgress;
@@ -134,7 +209,10 @@ bool SqliteStore::BeginPart(PartRow& row, std::string& error) {
 }
 
 bool SqliteStore::FinishPart(const PartRow& row, const std::string& log, std::string& error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  return Write([&](std::string& failure) { return UpdatePart(row, log, failure); }, error);
+}
+
+bool SqliteStore::UpdatePart(const PartRow& row, const std::string& log, std::string& error) {
   Statement update(db_,
                    "UPDATE parts SET ended_at = ?, device_identity = ?, result = ?, failed_step = ?, message = ?, "
                    "bytes = ?, seconds = ?, attempts = ?, log = ? WHERE id = ?");

@@ -25,7 +25,6 @@ using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds kPollStep{50};       // how often a loop looks at stops, pauses and progress
 constexpr Milliseconds kRetryPause{1000};   // after a refused start or a store that failed
 constexpr int kStoreAttempts = 3;           // a result is written this often before it is given up
-constexpr char kIdentityPrefix[] = "identity: ";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -231,13 +230,18 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
     Changed();
   }
 
-  // Waiting for the part: the device's Start waits until one answers, for at most PartWait.
+  // Waiting for the part: the device's download waits until one answers, for at most PartWait.
+  // The part is there once the device reports its identity (or, from a device that reports none,
+  // once a file moves).
+  auto answered = [](const host::PortSnapshot& s) {
+    return !s.identity.empty() || s.bytesDone > 0 || s.filesDone > 0 || s.failedFile >= 0;
+  };
   uint64_t seen = 0;
   host::PortSnapshot snapshot;
   for (;;) {
     seen = observer.WaitForChange(seen, kPollStep);
     snapshot = observer.Snapshot();
-    if (snapshot.begun || snapshot.ended) break;
+    if (answered(snapshot) || snapshot.ended) break;
     if (Stopping()) {
       slot.framework->StopOperation(slot.port);
       return PartEnd::kNoPart;
@@ -253,7 +257,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
       return PartEnd::kNoPart;
     }
   }
-  if (!snapshot.begun) return PartEnd::kNoPart;  // no part answered within the wait
+  if (!answered(snapshot)) return PartEnd::kNoPart;  // no part answered within the wait
 
   // The part answered: its row exists before its first byte is sent, so a station killed now
   // leaves a trace.
@@ -263,6 +267,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   row.product = download.product;
   row.imageChecksums = plan_.imageChecksums;
   row.startedAt = UtcNowText();
+  row.deviceIdentity = snapshot.identity;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     row.slot = slot.shown.name;
@@ -297,9 +302,6 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   };
   auto drain = [&] {
     for (std::string& message : observer.TakeMessages()) {
-      if (message.rfind(kIdentityPrefix, 0) == 0 && row.deviceIdentity.empty()) {
-        row.deviceIdentity = message.substr(sizeof(kIdentityPrefix) - 1);
-      }
       logLine("device: " + message);
     }
     for (const host::PortEvent& event : observer.TakeEvents()) {
@@ -314,7 +316,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
     }
   };
 
-  const Clock::time_point begun = snapshot.begunAt;
+  const Clock::time_point begun = snapshot.identity.empty() ? snapshot.begunAt : snapshot.answeredAt;
   bool interrupted = false;
   std::string timedOut;
   for (;;) {
@@ -347,6 +349,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   }
   drain();
   snapshot = observer.Snapshot();
+  row.deviceIdentity = snapshot.identity;
   const Clock::time_point lastByte = snapshot.ended ? snapshot.endedAt : Clock::now();
 
   row.bytes = snapshot.bytesDone;
@@ -394,6 +397,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
   logLine("result: " + row.result + (row.message.empty() ? "" : ": " + row.message));
 
   bool written = false;
+  const Clock::time_point writing = Clock::now();
   for (int attempt = 0; attempt < kStoreAttempts && !written; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kRetryPause);
     written = store_.FinishPart(row, log, error);
@@ -414,7 +418,7 @@ Station::PartEnd Station::RunPart(Slot& slot, bool rerun) {
     ++counters_.interrupted;
   }
   if (snapshot.firstByteAt != Clock::time_point() && snapshot.ended) {
-    timings_.push_back({Seconds(snapshot.firstByteAt - begun), Seconds(committed - lastByte)});
+    timings_.push_back({Seconds(snapshot.firstByteAt - begun), Seconds(committed - lastByte), Seconds(committed - writing)});
   }
   slot.shown.state = row.result == "passed" ? SlotState::kPassed
                      : row.result == "failed" ? SlotState::kFailed : SlotState::kInterrupted;

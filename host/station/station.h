@@ -32,6 +32,7 @@ struct StationPlan {
 struct PartTiming {
   double answerToFirstByte = 0;  // seconds from OnDownloadBegin (the part answered) to its first byte
   double lastByteToRow = 0;      // seconds from OnDownloadEnd to the committed row
+  double commit = 0;             // seconds of that in the store's writing and committing
 };
 
 class Station final : public StationView {

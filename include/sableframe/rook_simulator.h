@@ -23,19 +23,22 @@
 //   has returned no callback of that download follows. Called from a callback it cancels
 //   without waiting.
 // RequestA (slot 9) with 0 (or any value but 1) gives the device's state, a RookDeviceState;
-//   with 1 it is the presence probe: 1 when a part answers now (always during a download), 0
-//   when none does, within about 200 ms. RequestB (slot 10) gives the percentage of the current
+//   with 1 it is the presence probe: 1 when a part answers now, 0 when none does, within about
+//   200 ms (during a download, as below). RequestB (slot 10) gives the percentage of the current
 //   or latest download, 0 to 100 (by bytes; by files when there are no bytes); its argument is
 //   ignored. Both may be called from any thread at any time.
-// Parts: Start's download first waits until a part answers (state kRookStateWaiting), for at
-//   most PartWait seconds, checking every 10 ms; Stop ends the wait at once (no OnDownloadEnd).
-//   When none answered in time: an OnMessage "no part answered on port N within S s" and
-//   OnDownloadEnd failed, with no OnDownloadBegin. Once a part answers, OnDownloadBegin, then
-//   one OnMessage "identity: simulator port=N serial=SERIAL" before the first file. A part
+// Parts: after OnDownloadBegin (and the settings' messages) a download waits until a part
+//   answers (state kRookStateWaiting), for at most PartWait seconds, checking every 10 ms; Stop
+//   ends the wait at once (no OnDownloadEnd). When none answered in time: an OnMessage "no part
+//   answered on port N within S s" and OnDownloadEnd failed, with no file. Once a part answers,
+//   one OnMessage "identity: simulator port=N serial=SERIAL" before the first file: hosts take
+//   it as the sign that the part is there. During a download RequestA(1) gives 1 while it runs
+//   and 0 while it waits, without probing. A part
 //   is in the socket
 //   - while the control file DeviceRoot/port_<port>/presence exists: when its first word is
 //     "present" (a second word, if any, is the part's serial; a new serial is a new part),
-//     else none is;
+//     else none is (write it whole, by renaming it into place, or a half-written file may
+//     read as no part; for 0.5 s after the file goes, no part is there either);
 //   - otherwise, when [Parts] Arrival or Dwell is set: a part arrives after a random absence
 //     (Arrival) and leaves a random time (Dwell) after its download ended;
 //   - otherwise a part is there at once and leaves at the first probe after its download ended,

@@ -10,6 +10,8 @@
 namespace sable {
 namespace {
 
+constexpr std::chrono::milliseconds kControlGrace{500};
+
 WString PortFolder(const WString& root, uint32_t port) {
   WString folder = root;
   if (!folder.empty() && folder.back() != kPathSeparator) folder.push_back(kPathSeparator);
@@ -87,7 +89,14 @@ bool SimulatedParts::Present(uint32_t port, bool forDownload) {
     if (arrival_.set) Leave(now);  // the first part, too, arrives after a gap
   }
   std::string serial;
-  switch (ReadControl(port, serial)) {
+  Control control = ReadControl(port, serial);
+  if (control != Control::kNone) {
+    lastControlAt_ = now;
+  } else if (lastControlAt_ != DeviceClock::time_point() && now - lastControlAt_ < kControlGrace) {
+    // A file replaced by renaming can be missing for a moment (Windows): no part, for now.
+    control = Control::kAbsent;
+  }
+  switch (control) {
     case Control::kPresent:
       // A new serial in the file is a new part, even without an absence between.
       if (!present_ || (!serial.empty() && serial != controlSerial_)) {

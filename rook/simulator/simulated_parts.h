@@ -59,6 +59,7 @@ class SimulatedParts {
   bool programmed_ = false;   // the current part's download has ended
   SimulatedPart part_;
   std::string controlSerial_;  // the serial the control file named for the current part
+  DeviceClock::time_point lastControlAt_{};  // the latest probe that found the control file
   DeviceClock::time_point arriveAt_{};
   DeviceClock::time_point leaveAt_{};
 };

@@ -33,8 +33,40 @@ bool SimulatorBackend::FailHere(uint32_t port, uint32_t index) const {
          (settings_.failCount == 0 || failuresInjected_ < settings_.failCount);
 }
 
+Outcome SimulatorBackend::WaitForPart(uint32_t port, DownloadSession& session) {
+  if (parts_.Present(port, true)) return Outcome::kSucceeded;
+  session.Waiting(true);
+  const DeviceClock::time_point deadline =
+      DeviceClock::now() +
+      std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
+  // Short steps, so that a part is seen soon after it answers and Stop ends the wait at once.
+  constexpr std::chrono::milliseconds kStep{10};
+  Outcome outcome = Outcome::kFailed;
+  for (;;) {
+    const DeviceClock::time_point now = DeviceClock::now();
+    if (now >= deadline) break;
+    if (!session.WaitUntil(std::min(deadline, now + kStep))) {
+      outcome = Outcome::kStopped;
+      break;
+    }
+    if (parts_.Present(port, true)) {
+      outcome = Outcome::kSucceeded;
+      break;
+    }
+  }
+  session.Waiting(false);
+  if (outcome == Outcome::kFailed) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%g", settings_.partWaitSeconds);
+    session.Message(Wide("no part answered on port " + std::to_string(port) + " within " + seconds + " s"));
+  }
+  return outcome;
+}
+
 Outcome SimulatorBackend::Transfer(const Download& download, DownloadSession& session) {
-  // The download begins only once a part answered: this is that part.
+  const Outcome waited = WaitForPart(download.port, session);
+  if (waited != Outcome::kSucceeded) return waited;
+  // This is the part that answered.
   part_ = parts_.Current();
   session.Message(Wide("identity: simulator port=" + std::to_string(download.port) + " serial=" + part_.serial));
   const Outcome outcome = TransferToPart(download, session);

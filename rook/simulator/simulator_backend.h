@@ -18,10 +18,12 @@ class SimulatorBackend final : public DeviceBackend {
   explicit SimulatorBackend(const RookSettings& settings) : settings_(settings), parts_(settings) {}
 
   Outcome Transfer(const Download& download, DownloadSession& session) override;
-  bool PartPresent(uint32_t port, bool forDownload) override { return parts_.Present(port, forDownload); }
+  int32_t Probe(uint32_t port) override { return parts_.Present(port, false) ? 1 : 0; }
 
  private:
   Outcome TransferToPart(const Download& download, DownloadSession& session);
+  // Waits until a part answers, for at most PartWait; kSucceeded once one does.
+  Outcome WaitForPart(uint32_t port, DownloadSession& session);
   Outcome ReceiveImage(const Download& download, uint32_t index, DownloadSession& session, DeviceStore& store,
                        DeviceClock::time_point begin, uint64_t& sent);
   Outcome EraseRegion(const Download& download, uint32_t index, DownloadSession& session, DeviceStore& store);

@@ -119,7 +119,25 @@ case $mode in
     comm -13 judged.txt saw.txt | cut -f1 | sort >extra.txt
     comm -23 extra.txt interrupted.txt >unexplained.txt
     [ ! -s unexplained.txt ] || fail "parts the simulator finished that have no row: $(cat unexplained.txt)"
-    echo "ok: $before rows at the kill ($open in progress, now interrupted), $after after the restart"
+    # SIGTERM ends the station cleanly: the parts in progress are stopped and recorded interrupted.
+    "$sable_exe" station --product SableDemo --ports 1-8 --db sqlite:line.db $demo_inputs >third.out 2>&1 &
+    pid=$!
+    waited=0
+    while [ "$(count sqlite:line.db)" -lt $((after + 10)) ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+      [ $waited -lt 300 ] || { kill -9 $pid; fail "10 more parts did not begin within 30 s"; }
+    done
+    kill -TERM $pid
+    status=0
+    wait $pid || status=$?
+    [ "$status" = 130 ] || fail "the station gave $status after SIGTERM, not 130"
+    sable results --db sqlite:line.db --csv | tr -d '\r' >last.csv
+    grep -q ',in progress,' last.csv && fail "rows left in progress after SIGTERM"
+    grep -q ',interrupted,writing [A-Za-z0-9]*,the station was stopped (Ctrl-C or SIGTERM),' last.csv ||
+      fail "no part recorded interrupted by SIGTERM"
+    grep -q ' interrupted$' third.out || fail "no summary after SIGTERM: $(tail -1 third.out)"
+    echo "ok: $before rows at the kill ($open in progress, now interrupted), $after after the restart, SIGTERM ends cleanly"
     ;;
   postgres)
     server=$WORK/pg

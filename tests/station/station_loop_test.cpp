@@ -63,8 +63,11 @@ class StationLoopTest : public ::testing::Test {
     return plan;
   }
 
+  // Renamed into place, so that the device never reads half a file.
   void Presence(uint32_t port, const std::string& text) {
-    WriteFile(folder_.path() / "devices" / ("port_" + std::to_string(port)) / "presence", text);
+    const fs::path folder = folder_.path() / "devices" / ("port_" + std::to_string(port));
+    WriteFile(folder / "presence.new", text);
+    fs::rename(folder / "presence.new", folder / "presence");
   }
 
   // Waits, bounded, until done holds for the station's slots.
@@ -181,13 +184,18 @@ TEST_F(StationLoopTest, AStopInTheMiddleOfAPartRecordsItInterrupted) {
   EXPECT_EQ(station.Slots()[0].state, SlotState::kInterrupted);
 }
 
-TEST_F(StationLoopTest, CountEndsTheStationAfterExactlyThatManyParts) {
-  Station station(Plan("1-3", 7), *store_);
+TEST_F(StationLoopTest, CountEndsTheStationAfterExactlyThatManyVerifiedParts) {
+  StationPlan plan = Plan("1-3", 7);
+  plan.download.verify = true;
+  Station station(plan, *store_);
   EXPECT_EQ(station.Run(nullptr), host::kExitOk);
   const std::vector<PartRow> rows = Rows();
   ASSERT_EQ(rows.size(), 7u);
   for (const PartRow& row : rows) {
     EXPECT_EQ(row.result, "passed") << row.message;
+    const std::optional<std::string> log = station.PartLog(row.id);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("verified: every file arrived as sent"), std::string::npos) << *log;
   }
   uint64_t done = 0;
   for (const SlotSnapshot& slot : station.Slots()) done += slot.partsDone;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -64,6 +67,7 @@ TEST_P(ResultsStoreTest, ARowIsInProgressUntilItsPartEndsAndKeepsEveryFieldAndIt
   // Text that would break a statement built by concatenation, and text beyond ASCII.
   const std::string hostile = "x'); DROP TABLE parts; -- \"quoted\" \xC3\xA9\xE2\x82\xAC";
   PartRow row = Row(station, hostile, "2026-12-24T10:00:00.000Z");
+  row.deviceIdentity = "simulator port=7 serial=early";
   std::string error;
   ASSERT_TRUE(store->BeginPart(row, error)) << error;
   EXPECT_GT(row.id, 0);
@@ -74,6 +78,7 @@ TEST_P(ResultsStoreTest, ARowIsInProgressUntilItsPartEndsAndKeepsEveryFieldAndIt
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].result, kResultInProgress);
   EXPECT_EQ(rows[0].slot, hostile);
+  EXPECT_EQ(rows[0].deviceIdentity, "simulator port=7 serial=early");  // known from the start
 
   row.endedAt = "2026-12-24T10:00:01.500Z";
   row.deviceIdentity = "simulator port=7 serial=" + hostile;
@@ -202,6 +207,57 @@ TEST_P(ResultsStoreTest, FinishingARowThatIsNotThereFails) {
   std::string error;
   EXPECT_FALSE(store->FinishPart(row, "", error));
   EXPECT_NE(error.find("987654321"), std::string::npos) << error;
+}
+
+TEST_P(ResultsStoreTest, ManyThreadsWritingAtOnceEachGetTheirOwnRowAndAFailureStaysTheirs) {
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const std::string station = Station("many");
+  constexpr int kThreads = 16;
+  constexpr int kParts = 25;
+  std::atomic<int> failures{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kParts; ++i) {
+        PartRow row = Row(station, "slot-" + std::to_string(t), "2026-12-24T10:00:00.000Z");
+        std::string error;
+        if (!store->BeginPart(row, error)) ++failures;
+        row.result = "passed";
+        row.message = std::to_string(t) + "/" + std::to_string(i);
+        if (!store->FinishPart(row, "log " + row.message, error)) ++failures;
+        // Writes that must fail, among the others of their batch: a result the schema refuses
+        // (the statement fails), and a row that is not there.
+        PartRow bad = row;
+        bad.result = "bogus";
+        bad.message = "must not be written";
+        if (!store->FinishPart(bad, "", error)) ++refused;
+        PartRow missing = row;
+        missing.id = -1 - t;
+        if (!store->FinishPart(missing, "", error)) ++refused;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(refused.load(), 2 * kThreads * kParts);
+  PartFilter filter;
+  filter.station = station;
+  std::vector<PartRow> rows;
+  std::string error;
+  ASSERT_TRUE(store->ListParts(filter, rows, error)) << error;
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kParts));
+  std::set<int64_t> ids;
+  std::set<std::string> messages;
+  for (const PartRow& row : rows) {
+    ids.insert(row.id);
+    messages.insert(row.message);
+    EXPECT_EQ(row.result, "passed");
+    EXPECT_EQ(row.slot, "slot-" + row.message.substr(0, row.message.find('/')));
+  }
+  EXPECT_EQ(ids.size(), rows.size());
+  EXPECT_EQ(messages.size(), rows.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ResultsStoreTest, ::testing::ValuesIn(Backends()),

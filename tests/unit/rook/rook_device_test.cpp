@@ -534,9 +534,11 @@ TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDow
 // part's identity and result are what the device reports and records.
 class RookPartTest : public RookDeviceTest {
  protected:
+  // Renamed into place, so that the device never reads half a file.
   void Control(uint32_t port, const std::string& text) {
     fs::create_directories(Store(port));
-    sable::testing::WriteFile(Store(port) / "presence", text);
+    sable::testing::WriteFile(Store(port) / "presence.new", text);
+    fs::rename(Store(port) / "presence.new", Store(port) / "presence");
   }
   static std::string Identity(const TestObserver& observer) {
     for (const ObserverEvent& e : observer.Events()) {
@@ -557,7 +559,8 @@ TEST_F(RookPartTest, ControlFileHoldsTheDownloadUntilThePartAnswers) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(device->RequestA(0), kRookStateWaiting);
   EXPECT_EQ(device->RequestA(1), 0);
-  EXPECT_TRUE(observer.Events().empty());  // no OnDownloadBegin before the part answers
+  ASSERT_EQ(observer.Events().size(), 1u);  // OnDownloadBegin, and nothing more until the part answers
+  EXPECT_EQ(observer.Events()[0].what, "begin");
   EXPECT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 2), SABLE_ROOK_E_BUSY);
   Control(2, "present SN-42\n");
   ASSERT_TRUE(observer.WaitForEnd());
@@ -586,13 +589,14 @@ TEST_F(RookPartTest, StopEndsTheWaitAtOnceAndAnUnansweredWaitFails) {
       device->Stop();
       EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
       EXPECT_EQ(device->RequestA(0), kRookStateStopped);
-      EXPECT_TRUE(observer.Events().empty());
+      ASSERT_EQ(observer.Events().size(), 1u);  // begin, and no end after a stop
+      EXPECT_EQ(observer.Events()[0].what, "begin");
     } else {
       ASSERT_TRUE(observer.WaitForEnd());
       const std::vector<ObserverEvent> events = observer.Events();
-      ASSERT_EQ(events.size(), 2u);  // a message and the end, no begin
-      EXPECT_EQ(events[0].text, "no part answered on port 3 within 0.05 s");
-      EXPECT_EQ(events[1].a, kSableDownloadFailed);
+      ASSERT_EQ(events.size(), 3u);  // begin, a message and the end, no file
+      EXPECT_EQ(events[1].text, "no part answered on port 3 within 0.05 s");
+      EXPECT_EQ(events[2].a, kSableDownloadFailed);
       EXPECT_EQ(device->RequestA(0), kRookStateFailed);
     }
     EXPECT_FALSE(fs::exists(Store(3) / "parts.txt"));
