@@ -140,7 +140,7 @@ WString DecodeConfigText(const char* bytes, size_t size) {
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept {
   try {
     return ParseText(BytesToText(bytes, size), root);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }
@@ -157,7 +157,7 @@ int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept {
     Text text = BytesToText(bytes.data(), bytes.size());
     std::vector<char>().swap(bytes);  // the bytes are not needed while the tree is built
     return ParseText(std::move(text), root);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }

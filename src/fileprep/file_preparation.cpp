@@ -199,7 +199,7 @@ int32_t PrepareFiles(const PreparationRequest& request, std::vector<SchemeFile>&
   if (request.inputFileNames == nullptr) return 0;
   try {
     return PrepareLoadedFiles(request, schemeList, descriptors, log);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return Fail(descriptors, log, SABLE_WIDE("PrepareFiles: memory is not enough."));
   }
 }

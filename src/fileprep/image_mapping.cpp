@@ -109,7 +109,7 @@ WString ResolveFilePath(WStringView name) noexcept {
     WString path = module.substr(0, cut);
     path.append(name.data(), name.size());
     return path;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return WString();
   }
 }
@@ -128,7 +128,7 @@ int32_t LoadRookFileInfo(RookFileInfo* d, const BootAppend& append, LogFile& log
   if (d->loadRequest == 0) return 1;
   try {
     return LoadImage(*d, append, log);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }

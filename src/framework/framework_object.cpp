@@ -38,7 +38,7 @@ SableResult FrameworkObject::SetProperty(uint32_t id, const void* value) noexcep
         return SABLE_S_OK;
       default: return 1;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ERROR_OUT_OF_MEMORY;
   }
 }

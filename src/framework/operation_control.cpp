@@ -25,7 +25,7 @@ SableResult FrameworkObject::StartOperation(const SableWChar* productName, const
       productName_ = productName ? productName : SABLE_WIDE("");
       inputFileNames_.clear();
       for (uint32_t i = 0; i < fileCount; ++i) inputFileNames_.emplace_back(fileNames[i]);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return SABLE_ERROR_PREPARE_FILES;
     }
     inputFileCount_ = fileCount;

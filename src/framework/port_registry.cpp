@@ -44,7 +44,7 @@ SableResult FrameworkObject::SubscribeOperationObserver(uint32_t port, Operation
   ScopedLock hold(lock_);
   try {
     if (!observerMap_.emplace(port, observer).second) return SABLE_S_OK;  // the first one stays
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ERROR_OUT_OF_MEMORY;
   }
   if (loggingEnabled_ != 0) {
@@ -95,7 +95,7 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
     record->created = 1;
     try {
       currentRecord_ = portMap_.emplace(port, std::move(record)).first->second.get();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       ReleaseRookObject(object);
       return false;
     }
