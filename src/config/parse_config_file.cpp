@@ -121,8 +121,10 @@ Text BytesToText(const char* bytes, size_t size) {
 // The text is handed to the tree, which keeps its strings in it instead of copying them.
 int32_t ParseText(Text text, XmlNode& root) {
   bool rootClosed = false;
-  const SableWChar* end =
-      root.ParseOwnedText(std::move(text.units), text.length, DefaultParseContext(), &rootClosed);
+  // A context of the parse's own: parses on other threads share only the first error kept.
+  XmlParseContext context;
+  const SableWChar* end = root.ParseOwnedText(std::move(text.units), text.length, context, &rootClosed);
+  KeepFirstParseError(context);
   if (end == nullptr) return 0;
   return (*end != 0 || rootClosed) ? 1 : 0;
 }
