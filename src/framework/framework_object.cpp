@@ -16,10 +16,6 @@ FrameworkObject::~FrameworkObject() {
   portMap_.clear();
 }
 
-void FrameworkObject::LogLine(WStringView message) noexcept {
-  if (loggingEnabled_ && log_.IsOpen()) log_.Write(message);
-}
-
 SableResult FrameworkObject::Reserved1(int32_t) noexcept { return SABLE_S_OK; }
 SableResult FrameworkObject::Reserved2(int32_t) noexcept { return SABLE_S_OK; }
 

@@ -1,29 +1,10 @@
 // The port registry and observer subscription: per-port observers, records and boot-mode objects.
-#include <cstdio>
 #include <new>
 
 #include "framework/framework_object.h"
 
 namespace sable {
 namespace {
-
-// An ASCII log message widened into a fixed buffer, so that building it cannot fail.
-class AsciiLine {
- public:
-  explicit AsciiLine(const char* text) : AsciiLine("%s", text) {}
-  template <typename... Args>
-  AsciiLine(const char* pattern, Args... args) {
-    char narrow[sizeof(units_) / sizeof(units_[0])];
-    const int n = std::snprintf(narrow, sizeof(narrow), pattern, args...);
-    size_ = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof(narrow) ? static_cast<size_t>(n) : sizeof(narrow) - 1);
-    for (size_t i = 0; i < size_; ++i) units_[i] = static_cast<unsigned char>(narrow[i]);
-  }
-  WStringView View() const { return WStringView(units_, size_); }
-
- private:
-  SableWChar units_[96];
-  size_t size_ = 0;
-};
 
 // The port goes into the lines with "%d", as they have always shown it.
 int PortValue(uint32_t port) { return static_cast<int32_t>(port); }
@@ -49,7 +30,7 @@ SableResult FrameworkObject::SubscribeOperationObserver(uint32_t port, Operation
   }
   if (loggingEnabled_ != 0) {
     if (!log_.IsOpen()) log_.Open();
-    LogLine(AsciiLine("[PORT:%d] Subscribe Operation Observer succeed.", PortValue(port)).View());
+    LogLine("[PORT:%d] Subscribe Operation Observer succeed.", PortValue(port));
   }
   return SABLE_S_OK;
 }
@@ -86,7 +67,7 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
     if (record == nullptr) return false;
     RookObject* object = nullptr;
     if (CreateRookObject(&object) == 0 || object == nullptr) {
-      LogLine(AsciiLine("Create RookObject failed.").View());
+      LogLine("Create RookObject failed.");
       return false;
     }
     record->bootModeObject = object;
@@ -100,7 +81,7 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
       return false;
     }
   }
-  LogLine(AsciiLine("[PORT:%d] Register BootModeObj succeed.", PortValue(port)).View());
+  LogLine("[PORT:%d] Register BootModeObj succeed.", PortValue(port));
   return true;
 }
 
@@ -111,7 +92,7 @@ bool FrameworkObject::SubscribePortObserver(uint32_t port) {
   uint32_t cookie = port;
   const int32_t result = currentRecord_->bootModeObject->Subscribe(observer->second, 0, &cookie);
   if (result < 0) {
-    LogLine(AsciiLine("Subscribe operation observer failed.[ErrorCode:0x%08X]", static_cast<unsigned>(result)).View());
+    LogLine("Subscribe operation observer failed.[ErrorCode:0x%08X]", result);
     return false;
   }
   const auto record = portMap_.find(port);
