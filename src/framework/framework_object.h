@@ -61,6 +61,8 @@ class FrameworkObject final : public SableFramework {
   bool RegisterPortObject(uint32_t port);
   bool SubscribePortObserver(uint32_t port);
   bool UnsubscribePortObserver(uint32_t port);
+  // The port's record (or null), looked up through the object's own table; see port_registry.cpp.
+  PortRecord* PortRecordThroughTable(uint32_t port) noexcept;
   // Configures the current record's boot-mode object and starts it.
   SableResult ConfigureAndStart(int32_t value1, int32_t value2, uint32_t port, int32_t value3,
                                 int32_t value4, int32_t value5);

@@ -33,6 +33,8 @@ SableResult FrameworkObject::StartOperation(const SableWChar* productName, const
     request.productName = productName_;
     request.inputFileNames = &inputFileNames_;
     request.extraConfigPath = extraConfigPath_;
+    // Read without the lock, which is for the two observer operations alone: a host may not run
+    // StartOperation while either of them runs on this object.
     const auto observer = observerMap_.find(port);
     request.observer = observer == observerMap_.end() ? nullptr : observer->second;
     request.bootAppend = bootAppend_;
@@ -68,8 +70,7 @@ SableResult FrameworkObject::ConfigureAndStart(int32_t value1, int32_t value2, u
 }
 
 SableResult FrameworkObject::StopOperation(uint32_t port) noexcept {
-  PortRecord* record = nullptr;
-  GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   // Without a record there is nothing to stop; answered like the forwarding operations.
   if (record == nullptr) return 1;
   if (record->stopped == 1) return SABLE_S_OK;

@@ -18,6 +18,17 @@ SableResult FrameworkObject::GetPortRecord(uint32_t port, PortRecord** out) noex
   return SABLE_S_OK;
 }
 
+// StopOperation, the forwarding operations and UnsubscribePortObserver find their record through
+// the object's own table, slot 4, as they always have: a host that wraps the table sees these
+// lookups too. The pointer is read as volatile, or the compiler would bind the call to this
+// class's GetPortRecord directly, the class being final.
+PortRecord* FrameworkObject::PortRecordThroughTable(uint32_t port) noexcept {
+  SableFramework* volatile self = this;
+  PortRecord* record = nullptr;
+  self->GetPortRecord(port, &record);
+  return record;
+}
+
 SableResult FrameworkObject::SubscribeOperationObserver(uint32_t port, OperationObserver* observer,
                                                         int32_t) noexcept {
   // File preparation would later call through a null observer.
@@ -41,15 +52,13 @@ SableResult FrameworkObject::UnsubscribeOperationObserver(uint32_t port) noexcep
 }
 
 SableResult FrameworkObject::ForwardToPortA(uint32_t port, int32_t value) noexcept {
-  PortRecord* record = nullptr;
-  static_cast<SableFramework*>(this)->GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   if (record == nullptr || record->bootModeObject == nullptr) return 1;
   return record->bootModeObject->RequestA(value);
 }
 
 SableResult FrameworkObject::ForwardToPortB(uint32_t port, int32_t value) noexcept {
-  PortRecord* record = nullptr;
-  static_cast<SableFramework*>(this)->GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   if (record == nullptr || record->bootModeObject == nullptr) return 1;
   return record->bootModeObject->RequestB(value);
 }
@@ -86,6 +95,8 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
 }
 
 bool FrameworkObject::SubscribePortObserver(uint32_t port) {
+  // Read without the lock, as in StartOperation: the host may not run a start while either
+  // observer operation runs on this object, and the lock serialises those two alone.
   const auto observer = observerMap_.find(port);
   if (observer == observerMap_.end()) return true;
   if (currentRecord_ == nullptr || currentRecord_->bootModeObject == nullptr) return false;
@@ -101,8 +112,7 @@ bool FrameworkObject::SubscribePortObserver(uint32_t port) {
 }
 
 bool FrameworkObject::UnsubscribePortObserver(uint32_t port) {
-  PortRecord* record = nullptr;
-  static_cast<SableFramework*>(this)->GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   if (record == nullptr || record->bootModeObject == nullptr) return false;
   record->bootModeObject->Unsubscribe(record->observerCookie);
   return true;

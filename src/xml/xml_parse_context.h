@@ -9,6 +9,7 @@
 
 namespace sable {
 
+// The messages are the system's own, spelling included ("wel-formed"): callers may match on them.
 enum class XmlParseError : int32_t {
   kNone = 0,
   kEmptyTagNotClosed = 1,  // "Element must be closed."
