@@ -14,13 +14,17 @@ namespace sable {
 namespace {
 
 // The texts that GetProductSourceFile hands out, one per file name, shared by every parser object
-// of the process. They are never freed, so a text stays valid whichever thread asks next; a
-// process reads few configuration files.
+// of the process. They stay until the library is unloaded, so a text stays valid whichever
+// thread asks next; a process reads few configuration files.
+struct SourceFileTexts {
+  std::mutex lock;
+  std::unordered_set<WString> texts;
+};
+
 const SableWChar* SharedSourceFileText(const WString& path) {
-  static std::mutex* lock = new std::mutex();
-  static std::unordered_set<WString>* texts = new std::unordered_set<WString>();
-  std::lock_guard<std::mutex> guard(*lock);
-  return texts->insert(path).first->c_str();  // nodes stay put when the set grows
+  static SourceFileTexts shared;
+  std::lock_guard<std::mutex> guard(shared.lock);
+  return shared.texts.insert(path).first->c_str();  // nodes stay put when the set grows
 }
 
 constexpr WStringView kSchemaFileName = SABLE_WIDE("SableConfigSchema.xml");

@@ -46,8 +46,8 @@ struct KeptError {
 };
 
 KeptError& Kept() {
-  static KeptError* kept = new KeptError();  // never destroyed: a parse may run while the process exits
-  return *kept;
+  static KeptError kept;
+  return kept;
 }
 
 }  // namespace
