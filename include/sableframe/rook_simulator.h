@@ -94,6 +94,7 @@ enum RookDeviceState : int32_t {
   kRookStateSucceeded = 2,  // the latest download ended with every file
   kRookStateFailed = 3,     // the latest download failed
   kRookStateStopped = 4,    // the latest download was stopped
+  kRookStateWaiting = 5,    // a download has started and waits for a part to answer
 };
 
 #define SABLE_ROOK_E_INVALID_FILES ((SableResult)0x80070057u)  // the invalid-argument code
@@ -104,5 +105,10 @@ enum RookDeviceState : int32_t {
 #define SABLE_ROOK_E_REFUSED ((SableResult)0x80049003u)        // Subscribe refused by setting
 #define SABLE_ROOK_E_NO_THREAD ((SableResult)0x80049004u)      // no thread for the download
 #define SABLE_ROOK_E_VIEW_TOO_SMALL ((SableResult)0x80049005u) // image larger than its view
+// Results of the serial bootloader device (OnFileEnd):
+#define SABLE_ROOK_E_TOO_LARGE ((SableResult)0x80049009u)      // refused: outside the part's flash
+#define SABLE_ROOK_E_COMMAND ((SableResult)0x8004900Au)        // a command failed after its retries
+#define SABLE_ROOK_E_VERIFY ((SableResult)0x8004900Bu)         // the part holds other bytes
+#define SABLE_ROOK_E_INPUT_CHANGED ((SableResult)0x8004900Cu)  // the input file changed meanwhile
 
 #endif  // SABLEFRAME_ROOK_SIMULATOR_H

@@ -27,6 +27,21 @@ void CloseMappableFile(void* file) noexcept;
 // The full 64-bit size of an open file; false with *errorCode when it cannot be read.
 bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexcept;
 
+// What tells one version of an open file's content from another: its size and the time of its
+// last change (nanoseconds where the system keeps them).
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t changed = 0;
+  bool operator==(const FileStamp& other) const { return size == other.size && changed == other.changed; }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+bool ReadMappableFileStamp(void* file, FileStamp* stamp, uint32_t* errorCode) noexcept;
+
+// Reads up to size bytes at offset of an open file into buffer, never through a view: a file
+// cut short under a mapping then gives a short count, never a fault. *done is the count read.
+bool ReadMappableFileAt(void* file, uint64_t offset, void* buffer, size_t size, size_t* done,
+                        uint32_t* errorCode) noexcept;
+
 enum class MappingOrigin {
   kCreated,   // a new mapping object now carries name
   kOpened,    // name already named a mapping of the same file: that object is given again

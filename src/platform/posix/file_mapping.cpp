@@ -104,6 +104,35 @@ bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexc
   return true;
 }
 
+bool ReadMappableFileStamp(void* file, FileStamp* stamp, uint32_t* errorCode) noexcept {
+  struct stat info {};
+  if (fstat(FdOf(file), &info) != 0) {
+    *errorCode = static_cast<uint32_t>(errno);
+    return false;
+  }
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  // The change time moves with every write and truncation, and cannot be set back by a caller.
+  stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return true;
+}
+
+bool ReadMappableFileAt(void* file, uint64_t offset, void* buffer, size_t size, size_t* done,
+                        uint32_t* errorCode) noexcept {
+  *done = 0;
+  while (*done < size) {
+    const ssize_t n = pread(FdOf(file), static_cast<char*>(buffer) + *done, size - *done,
+                            static_cast<off_t>(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *errorCode = static_cast<uint32_t>(errno);
+      return false;
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
                           uint32_t* errorCode) noexcept {
   struct stat info {};
