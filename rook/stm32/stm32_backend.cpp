@@ -247,26 +247,42 @@ Outcome Stm32Download::Identify() {
   // Under read protection only Get, Get Version and Get ID answer: a read of the unique ID (or
   // of the flash's first word) shows which.
   unsigned char uid[12] = {};
-  const uint32_t probe = layout_.uniqueIdAddress != 0 ? layout_.uniqueIdAddress : kStm32FlashBase;
-  const uint32_t probeSize = layout_.uniqueIdAddress != 0 ? 12 : 4;
-  reply = client_.ReadMemory(probe, uid, probeSize);
+  const bool hasUid = layout_.uniqueIdAddress != 0 && layout_.uniqueIdWords.size() == 3;
+  const uint32_t probe = hasUid ? layout_.uniqueIdAddress + layout_.uniqueIdWords[0] : kStm32FlashBase;
+  reply = client_.ReadMemory(probe, uid, 4);
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply == Stm32Reply::kNack && std::string(client_.Stage()) == "after the command") {
     const Outcome unprotected = Unprotect();
     if (unprotected != Outcome::kSucceeded) return unprotected;
-    reply = Retried("Read Memory", probe, [&] { return client_.ReadMemory(probe, uid, probeSize); });
-  } else if (reply != Stm32Reply::kOk) {
+  }
+  if (reply != Stm32Reply::kOk) {
     client_.Settle();
-    reply = Retried("Read Memory", probe, [&] { return client_.ReadMemory(probe, uid, probeSize); });
+    reply = Retried("Read Memory", probe, [&] { return client_.ReadMemory(probe, uid, 4); });
+  }
+  for (size_t word = 1; hasUid && word < 3 && reply == Stm32Reply::kOk; ++word) {
+    const uint32_t address = layout_.uniqueIdAddress + layout_.uniqueIdWords[word];
+    reply = Retried("Read Memory", address, [&] { return client_.ReadMemory(address, uid + 4 * word, 4); });
   }
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) return Fail(failure_);
+  // The part knows its own flash size better than the family's largest; a setting knows best.
+  if (layout_.flashSizeAddress != 0 && settings_.serial.flashSize == 0) {
+    unsigned char kib[2] = {};
+    reply = client_.ReadMemory(layout_.flashSizeAddress, kib, 2);
+    if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
+    const uint32_t size = uint32_t{kib[0]} | uint32_t{kib[1]} << 8;
+    if (reply != Stm32Reply::kOk) {
+      client_.Settle();
+    } else if (size != 0 && size != 0xFFFF && size * 1024u <= 0x08000000u) {
+      layout_.flashSize = size * 1024;
+    }
+  }
 
   char version[16];
   std::snprintf(version, sizeof(version), "%u.%u", static_cast<unsigned>(version_ >> 4),
                 static_cast<unsigned>(version_ & 0xF));
   std::string identity = "identity: stm32 id=" + HexId(id_);
-  if (layout_.uniqueIdAddress != 0) identity += " uid=" + HexBytes(uid, 12);
+  if (hasUid) identity += " uid=" + HexBytes(uid, 12);
   Say(identity);
   Say(layout_.family + ", " + std::to_string(layout_.flashSize / 1024) + " KiB flash, bootloader " + version + ", " +
       (eraseCommand_ == stm32::kExtendedErase ? "Extended Erase" : eraseCommand_ == stm32::kErase ? "Erase" : "no erase") +
@@ -393,6 +409,8 @@ bool Stm32Download::FindDifference(uint32_t index, ImageSource& source, std::str
       }
     }
     done += n;
+    // Reading back takes as long as writing: the repeated full count tells a host it goes on.
+    session_.FileProgress(index, 0, file.imageSize, file.imageSize);
   }
   return false;
 }

@@ -18,6 +18,8 @@ struct Stm32FlashLayout {
   uint32_t flashSize = 0;           // bytes
   std::vector<uint32_t> pageSizes;  // sizes of the first pages; the last one repeats to the end
   uint32_t uniqueIdAddress = 0;     // 96-bit unique ID; 0: the family has none
+  std::vector<uint32_t> uniqueIdWords = {0, 4, 8};  // offsets of its three words
+  uint32_t flashSizeAddress = 0;    // 16-bit flash size in KiB, as the part reports it; 0: none
 
   // The pages that cover [address, address + size), as first and count; none when size is 0.
   // Only addresses within the flash are given (the caller checks the range first).
