@@ -10,7 +10,7 @@ emulator=$(absolute "$2")
 work=$(absolute "$3")
 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-pac=$here/Stm32Demo_PAC.xml
+pac=$here/../../examples/config/pac/Stm32Demo_PAC.xml
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
