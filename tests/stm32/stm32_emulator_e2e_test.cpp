@@ -13,6 +13,7 @@
 
 #include "../support/test_files.h"
 #include "../support/test_observer.h"
+#include "platform/serial_line.h"
 #include "rook/rook_device.h"
 #include "rook/stm32/stm32_parts.h"
 #include "sableframe/rook_file_info.h"
@@ -98,8 +99,8 @@ TEST(Stm32EmulatorTest, StopInTheMiddleOfOnePortsWriteLeavesTheOtherPortsToFinis
   ASSERT_TRUE(emulator.Ready()) << emulator.Output();
   const Bytes image = RandomBytes(24 * 1024, 1);
   const std::vector<RookFileInfo> files = {Describe(image, kStm32FlashBase)};
+  std::vector<std::unique_ptr<TestObserver>> observers;  // outlive the devices
   std::vector<std::unique_ptr<RookDevice>> devices;
-  std::vector<std::unique_ptr<TestObserver>> observers;
   for (int k = 1; k <= kPorts; ++k) {
     devices.push_back(std::make_unique<RookDevice>(SerialSettings(dir.path(), kPorts)));
     observers.push_back(std::make_unique<TestObserver>());
@@ -135,8 +136,8 @@ TEST(Stm32EmulatorTest, StopInTheMiddleOfOnePortsWriteLeavesTheOtherPortsToFinis
   // The stopped part stays in its bootloader: once it answers again, a new download finishes.
   fs::remove(dir.path() / ("absent" + std::to_string(kStopped)));
   std::this_thread::sleep_for(100ms);
+  TestObserver observer;  // outlives the device, whose last callback may still be returning
   RookDevice again(SerialSettings(dir.path(), kPorts));
-  TestObserver observer;
   uint32_t cookie = kStopped;
   ASSERT_EQ(again.Subscribe(&observer, 0, &cookie), SABLE_S_OK);
   ASSERT_EQ(again.Start(files.data(), 1, 0, 0, kStopped, 0, 0, 0), SABLE_S_OK);
@@ -150,16 +151,16 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
   ASSERT_TRUE(emulator.Ready()) << emulator.Output();
   RookSettings settings = SerialSettings(dir.path(), 2);
   settings.partWaitSeconds = 30;
+  TestObserver presentObserver;
   RookDevice present(settings);
   uint32_t cookie = 1;
-  TestObserver presentObserver;
   ASSERT_EQ(present.Subscribe(&presentObserver, 0, &cookie), SABLE_S_OK);
   EXPECT_EQ(present.RequestA(1), 1);
 
   // Part 2 is silent until its absent file goes away.
   std::ofstream(dir.path() / "absent2").put('x');
-  RookDevice waiting(settings);
   TestObserver observer;
+  RookDevice waiting(settings);
   cookie = 2;
   ASSERT_EQ(waiting.Subscribe(&observer, 0, &cookie), SABLE_S_OK);
   const auto probeStart = std::chrono::steady_clock::now();
@@ -178,6 +179,34 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
   EXPECT_EQ(waiting.RequestA(0), kRookStateSucceeded);
   const Bytes flash = FlashOf(dir.path(), 2);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+TEST(Stm32EmulatorTest, ASerialLineOnAPtyIsExclusiveWarnsOfParityAndBoundsItsReads) {
+  sable::testing::TempDir dir;
+  Emulator emulator(dir.path(), "--parts 1");
+  ASSERT_TRUE(emulator.Ready()) << emulator.Output();
+  const WString name = sable::testing::ToWide(dir.path() / "tty1");
+  SerialLine line;
+  std::string problem, warning;
+  ASSERT_EQ(line.Open(name, &problem), SerialOpen::kOpened) << problem;
+  SerialLine second;
+  EXPECT_EQ(second.Open(name, &problem), SerialOpen::kInUse);
+  EXPECT_EQ(second.Open(SABLE_WIDE("/nonexistent/tty"), &problem), SerialOpen::kNotFound);
+
+  ASSERT_TRUE(line.SetLine(115200, SerialParity::kEven, &warning, &problem)) << problem;
+  EXPECT_NE(warning.find("cannot carry parity"), std::string::npos) << warning;
+  unsigned char byte = 0;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(line.Read(&byte, 1, 50, &problem), 0);  // nothing was asked
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  const unsigned char sync = 0x7F;
+  ASSERT_TRUE(line.Write(&sync, 1, 1000, &problem)) << problem;
+  EXPECT_EQ(line.Read(&byte, 1, 2000, &problem), 1) << problem;
+  EXPECT_EQ(byte, 0x79);
+  line.Close();
+  EXPECT_EQ(second.Open(name, &problem), SerialOpen::kOpened) << problem;
+  EXPECT_TRUE(second.SetLine(57600, SerialParity::kNone, &warning, &problem)) << problem;
+  EXPECT_FALSE(second.SetLine(12345, SerialParity::kNone, &warning, &problem));
 }
 
 }  // namespace
