@@ -15,7 +15,7 @@ bool ImageSource::Changed(std::string* problem) {
 bool ImageSource::Begin(std::string* problem) {
   if (!ThroughFile()) return true;
   uint32_t error = 0;
-  if (!ReadMappableFileStamp(file_.fileHandle, &stamp_, &error) || stamp_.size != file_.imageSize) {
+  if (!ReadImageFileStamp(file_.fileHandle, &stamp_, &error) || stamp_.size != file_.imageSize) {
     return Changed(problem);
   }
   return true;
@@ -25,7 +25,7 @@ bool ImageSource::Unchanged(std::string* problem) {
   if (!ThroughFile()) return true;
   FileStamp now;
   uint32_t error = 0;
-  if (!ReadMappableFileStamp(file_.fileHandle, &now, &error) || now != stamp_) return Changed(problem);
+  if (!ReadImageFileStamp(file_.fileHandle, &now, &error) || now != stamp_) return Changed(problem);
   return true;
 }
 
@@ -37,7 +37,7 @@ bool ImageSource::Read(uint64_t offset, unsigned char* bytes, size_t size, std::
   }
   size_t done = 0;
   uint32_t error = 0;
-  if (!ReadMappableFileAt(file_.fileHandle, offset, bytes, size, &done, &error) || done != size) {
+  if (!ReadImageFileAt(file_.fileHandle, offset, bytes, size, &done, &error) || done != size) {
     return Changed(problem);
   }
   return Unchanged(problem);

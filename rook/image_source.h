@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_mapping.h"
+#include "platform/image_file.h"
 #include "rook/device_backend.h"
 
 namespace sable {

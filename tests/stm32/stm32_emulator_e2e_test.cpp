@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "../support/test_files.h"
-#include "../support/test_observer.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "platform/serial_line.h"
 #include "rook/rook_device.h"
 #include "rook/stm32/stm32_parts.h"

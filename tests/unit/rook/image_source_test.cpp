@@ -6,36 +6,30 @@
 
 #include <fstream>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/file_mapping.h"
-#include "platform/text_codec.h"
 
 namespace sable {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The input file opened and mapped as the framework maps a download file.
+// The input file mapped as the framework maps a download file.
 struct MappedInput {
-  explicit MappedInput(const fs::path& path) {
-    uint32_t error = 0;
-    EXPECT_TRUE(OpenMappableFile(sable::testing::ToWide(path), &file.fileHandle, &error));
-    MappingOrigin origin;
-    mapping = OpenReadOnlyMapping(file.fileHandle, AsciiToWide("Local\\image-source-test"), &origin, &error);
-    EXPECT_NE(mapping, nullptr);
-    uint64_t size = 0;
-    ReadMappableFileSize(file.fileHandle, &size, &error);
-    file.image = static_cast<const unsigned char*>(MapReadOnlyView(mapping, 0, &error));
-    file.imageSize = static_cast<uint32_t>(size);
+  explicit MappedInput(const fs::path& path)
+      : image(MapFileImage(sable::testing::ToWide(path), SABLE_WIDE("Local\\image-source-test"), kWholeFile,
+                           kWholeFile)) {
+    EXPECT_TRUE(image.IsMapped());
+    handles = image.Release();
+    file.fileHandle = handles.file;
+    file.image = static_cast<const unsigned char*>(handles.view);
+    file.imageSize = static_cast<uint32_t>(image.FileSize());
     file.filePath = sable::testing::ToWide(path);
   }
-  ~MappedInput() {
-    UnmapReadOnlyView(file.image);
-    CloseReadOnlyMapping(mapping);
-    CloseMappableFile(file.fileHandle);
-  }
+  ~MappedInput() { UnmapFileImage(handles); }
+  FileImage image;
+  FileImageHandles handles;
   DeviceFile file;
-  void* mapping = nullptr;
 };
 
 TEST(ImageSourceTest, AMappedInputThatChangesFailsNamingTheFile) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <random>
 
-#include "../../support/test_files.h"
-#include "../../support/test_observer.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "rook/simulator/device_store.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "../../../support/test_observer.h"
+#include "support/test_observer.h"
 #include "fake_stm32_part.h"
 #include "rook/rook_device.h"
 #include "rook/stm32/stm32_client.h"
