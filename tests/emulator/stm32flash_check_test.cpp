@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -256,7 +257,14 @@ TEST_F(EmulatorFixture, AbsentControlSilencesAPartWhileTheOthersAnswer) {
     const Outcome outcome = Flash({}, part);  // no action: sync and identify only
     return outcome.status == 0 && outcome.output.find("Device ID    : 0x0410") != std::string::npos;
   };
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  // The emulator looks at the control files every 20 ms; on a loaded machine give it a few tries.
+  const auto eventually = [](const std::function<bool()>& check) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (check()) return true;
+    }
+    return false;
+  };
 
   EXPECT_TRUE(answers(1));
   EXPECT_TRUE(fs::exists(Path("absent", 2))) << "absent=1 starts with the control file";
@@ -264,13 +272,12 @@ TEST_F(EmulatorFixture, AbsentControlSilencesAPartWhileTheOthersAnswer) {
 
   WriteFile(Path("absent", 1), {});
   fs::remove(Path("absent", 2));
-  settle();
-  EXPECT_FALSE(answers(1));
-  EXPECT_TRUE(answers(2));
+  EXPECT_TRUE(eventually([&] { return !answers(1); })) << "part 1 is still answering";
+  EXPECT_TRUE(eventually([&] { return answers(2); })) << "part 2 stays silent";
 
   fs::remove(Path("absent", 1));
-  settle();
-  EXPECT_TRUE(answers(1));
+  EXPECT_TRUE(eventually([&] { return answers(1); }));
+  EXPECT_TRUE(answers(2));
 }
 
 }  // namespace

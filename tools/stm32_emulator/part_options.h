@@ -32,11 +32,11 @@ struct PartOptions {
 struct PartSetup {
   DeviceLayout layout;         // with flash size, pages and erase command as chosen
   std::vector<uint32_t> pageStarts;  // offset of every page from the flash base, ascending
-  bool checksum;
-  bool protect;
-  std::vector<NackRule> nacks;
-  uint32_t dropEvery;
-  bool absent;
+  bool checksum;                     // offers Get Checksum
+  bool protect;                      // starts under read protection
+  std::vector<NackRule> nacks;       // refused Write Memory blocks
+  uint32_t dropEvery;                // drop every Nth byte sent; 0: none
+  bool absent;                       // silent from the start
 };
 
 // Applies "key=value,key=value" to `options`. On failure returns false and sets `error` to a line
