@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 
 #include "support/test_observer.h"
 #include "fake_stm32_part.h"
+#include "platform/file_mapping.h"
+#include "support/test_files.h"
 #include "rook/rook_device.h"
 #include "rook/stm32/stm32_client.h"
 #include "rook/stm32/stm32_parts.h"
@@ -297,6 +300,38 @@ TEST(Stm32BackendTest, LineProblemsFailThePortSayingWhatToDo) {
     EXPECT_NE(messages[0].find("[Ports]"), std::string::npos);
     EXPECT_NE(messages[0].find("ROOK_PORT_1"), std::string::npos);
   }
+}
+
+TEST(Stm32BackendTest, AMappedInputThatChangesFailsItsPortNamingTheFile) {
+  const sable::testing::TempDir dir;
+  const std::filesystem::path path = dir / "app.bin";
+  sable::testing::WriteFile(path, std::string(4096, 'a'));
+  FileImage image = MapFileImage(sable::testing::ToWide(path), SABLE_WIDE(""), kWholeFile, kWholeFile);
+  ASSERT_TRUE(image.IsMapped());
+  const FileImageHandles handles = image.Release();
+  RookFileInfo info = Describe("App", nullptr, kBase);
+  info.image = handles.view;
+  info.imageSize = 4096;
+  info.privateCopy = 0;
+  info.fileHandle = handles.file;
+  info.mappingHandle = handles.mapping;
+  info.mappedSize = 4096;
+  CopyToField(info.filePath, 260, sable::testing::ToWide(path));
+  std::ofstream cut(path, std::ios::binary | std::ios::trunc);
+  const bool changed = static_cast<bool>(cut << "short");
+  cut.close();
+  Rig rig(FakePartOptions{});
+  if (changed) {
+    EXPECT_EQ(rig.Run({info}), kSableDownloadFailed);
+    EXPECT_EQ(rig.FileResult(0), SABLE_ROOK_E_INPUT_CHANGED);
+    EXPECT_TRUE(AnyMessageHas(rig.observer, "the input file " + path.string() + " changed during the download"))
+        << AllMessages(rig.observer);
+    EXPECT_EQ(rig.part.Count(0x31), 0);
+  } else {
+    // Where a mapped file refuses writers (Windows), the download goes through from the file.
+    EXPECT_EQ(rig.Run({info}), kSableDownloadSucceeded) << AllMessages(rig.observer);
+  }
+  UnmapFileImage(handles);
 }
 
 TEST(Stm32BackendTest, AnUnknownPartNeedsItsLayoutFromTheSettings) {
