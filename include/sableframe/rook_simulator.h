@@ -105,7 +105,8 @@
 //   [Ports]
 //   N=line                     ROOK_PORT_N          the serial line of port N, e.g. /dev/ttyUSB0
 //                                                  or a /dev/serial/by-path/ name; on Windows
-//                                                  port N is \\.\COMN unless mapped. A port
+//                                                  COM12 or \\.\COM12, and port N is
+//                                                  \\.\COMN unless mapped. A port
 //                                                  without a line fails its download, naming the
 //                                                  setting to add. The environment is read at
 //                                                  each Start.

@@ -48,6 +48,7 @@ head -c 11000 /dev/urandom >loader.bin
 head -c 41500 /dev/urandom >app.bin
 cp "$here/../../examples/config/pac/Stm32Demo_PAC.xml" demo_pac.xml
 export ROOK_DEVICE=stm32-uart ROOK_PARITY=none
+export ROOK_PORT_21=COM21  # a mapped name without the device prefix; the other ports use their default
 "$wine_exec" "$sable" download --pac demo_pac.xml --product PAC_Stm32Demo --ports $first-$((first + parts - 1)) \
   loader.bin erase app.bin >sable.out 2>&1
 status=$?

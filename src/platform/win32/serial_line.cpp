@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 
 namespace sable {
 namespace {
@@ -34,7 +35,12 @@ SerialLine::~SerialLine() { Close(); }
 
 SerialOpen SerialLine::Open(const WString& name, std::string* problem) {
   Close();
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // "COM12" alone names no file: only the device namespace reaches ports above 9.
+  WString path = name;
+  if (path.size() > 3 && _wcsnicmp(path.c_str(), L"COM", 3) == 0 && path.find(L'\\') == WString::npos) {
+    path = L"\\\\.\\" + path;
+  }
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     Say(problem, SystemError("CreateFile", error));
