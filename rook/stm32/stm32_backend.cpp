@@ -259,7 +259,13 @@ Outcome Stm32Download::Identify() {
     client_.Settle();
     reply = Retried("Read Memory", probe, [&] { return client_.ReadMemory(probe, uid, 4); });
   }
-  for (size_t word = 1; hasUid && word < 3 && reply == Stm32Reply::kOk; ++word) {
+  const bool contiguous = hasUid && layout_.uniqueIdWords[1] == layout_.uniqueIdWords[0] + 4 &&
+                          layout_.uniqueIdWords[2] == layout_.uniqueIdWords[0] + 8;
+  if (contiguous && reply == Stm32Reply::kOk) {
+    const uint32_t address = probe + 4;
+    reply = Retried("Read Memory", address, [&] { return client_.ReadMemory(address, uid + 4, 8); });
+  }
+  for (size_t word = 1; hasUid && !contiguous && word < 3 && reply == Stm32Reply::kOk; ++word) {
     const uint32_t address = layout_.uniqueIdAddress + layout_.uniqueIdWords[word];
     reply = Retried("Read Memory", address, [&] { return client_.ReadMemory(address, uid + 4 * word, 4); });
   }

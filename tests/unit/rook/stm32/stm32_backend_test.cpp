@@ -354,6 +354,21 @@ TEST(Stm32BackendTest, AnUnknownPartNeedsItsLayoutFromTheSettings) {
   EXPECT_EQ(Messages(rig.observer).at(0), "identity: stm32 id=0x0999");  // no unique ID known
 }
 
+TEST(Stm32BackendTest, TheUniqueIdIsReadFromTheFamilysWords) {
+  FakePartOptions l0;  // the third word of an L0's unique ID lies 0x14 past the first
+  l0.id = 0x417;
+  l0.pageSize = 128;
+  l0.flashSize = 64 * 1024;
+  l0.extendedErase = true;
+  l0.uidAddress = 0x1FF80050;
+  Rig rig(l0);
+  const Bytes image = RandomBytes(300, 14);
+  EXPECT_EQ(rig.Run({Describe("Boot", &image, kBase)}), kSableDownloadSucceeded) << AllMessages(rig.observer);
+  // The fake part serves 12 bytes from the first word on, so the word at 0x14 reads as zeros.
+  EXPECT_EQ(Messages(rig.observer).at(0), "identity: stm32 id=0x0417 uid=303132333435363700000000");
+  EXPECT_EQ(rig.part.ErasedPages(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
 TEST(Stm32BackendTest, StopDuringAWriteReturnsQuicklyAndLeavesThePartAlone) {
   FakePartOptions options;
   options.hangAfterWrites = 3;  // then silent, as a part whose answer never comes
