@@ -7,7 +7,7 @@ set -euo pipefail
 # The station's results store: SQLite, and PostgreSQL through libpq with a server for its tests;
 # tcl makes SQLite's amalgamation for the Windows build.
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev pkgconf libsqlite3-dev libpq-dev postgresql tcl
+          clang libclang-rt-14-dev pkgconf stm32flash libsqlite3-dev libpq-dev postgresql tcl
           libcpp-httplib-dev chromium)
 # The dashboard's browser test installs puppeteer-core with npm. A node that came with its own npm
 # (not Debian's) is kept: Debian's npm package would conflict with it.
