@@ -25,6 +25,8 @@ struct DeviceFile {
   uint32_t imageSize = 0;
   uint32_t regionSize = 0;
   const unsigned char* image = nullptr;  // null: erase [baseAddress, baseAddress + regionSize)
+  void* fileHandle = nullptr;            // the open input file behind a mapped image, else null
+  bool privateCopy = false;              // the image is a buffer of the framework's own
 };
 
 // One download as Start copied it.

@@ -7,20 +7,13 @@ set -euo pipefail
 # The station's results store: SQLite, and PostgreSQL through libpq with a server for its tests;
 # tcl makes SQLite's amalgamation for the Windows build.
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-<<<<<<< HEAD
-          clang libclang-rt-14-dev libsqlite3-dev libpq-dev postgresql tcl)
+          clang libclang-rt-14-dev pkgconf stm32flash libsqlite3-dev libpq-dev postgresql tcl)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then
-  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 make)
-=======
-          clang libclang-rt-14-dev pkgconf)
-windows=0
-[[ "${1:-}" == "--windows" ]] && windows=1
-if (( windows )); then
-  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library.
-  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm)
->>>>>>> main
+  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library;
+  # make builds SQLite's amalgamation.
+  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm make)
 fi
 
 missing=()
