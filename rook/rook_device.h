@@ -78,7 +78,6 @@ class RookDevice final : public RookObject, private DownloadSession {
   const RookSettings settings_;
   const std::unique_ptr<DeviceBackend> backend_;
   uint32_t port_ = 0;                  // the current download's port; download thread only
-  std::atomic<uint32_t> knownPort_{0};  // the port of the latest Subscribe or Start, for the probe
   std::mutex controlMutex_;            // Start, Stop and destruction, one at a time
   std::recursive_mutex callMutex_;     // held for each callback and for changing the observer
   OperationObserver* observer_ = nullptr;  // guarded by callMutex_

@@ -14,8 +14,10 @@
 namespace sable {
 namespace {
 
-enum class Kind { kDevice, kBaud, kParity, kRetries, kSwitch, kSize, kRoot, kSpeed, kPort, kIndex, kBytes, kCount,
-                  kWait, kArrival, kDwell, kRate, kSeed };
+enum class Kind {
+  kDevice, kWait, kBaud, kParity, kRetries, kSwitch, kSize, kRoot, kSpeed, kPort, kIndex, kBytes, kCount,
+  kArrival, kDwell, kRate, kSeed,
+};
 
 struct SettingName {
   const char* section;
@@ -26,6 +28,7 @@ struct SettingName {
 
 constexpr SettingName kSettings[] = {
     {"Device", "Device", "ROOK_DEVICE", Kind::kDevice},
+    {"Device", "PartWait", "ROOK_PART_WAIT", Kind::kWait},
     {"Serial", "Baud", "ROOK_BAUD", Kind::kBaud},
     {"Serial", "Parity", "ROOK_PARITY", Kind::kParity},
     {"Serial", "Retries", "ROOK_RETRIES", Kind::kRetries},
@@ -43,7 +46,6 @@ constexpr SettingName kSettings[] = {
     {"Faults", "HangAtFile", "ROOK_HANG_AT_FILE", Kind::kIndex},
     {"Faults", "HangAtByte", "ROOK_HANG_AT_BYTE", Kind::kBytes},
     {"Faults", "RefuseSubscribePort", "ROOK_REFUSE_SUBSCRIBE_PORT", Kind::kPort},
-    {"Device", "PartWait", "ROOK_PART_WAIT", Kind::kWait},
     {"Parts", "Arrival", "ROOK_PART_ARRIVAL", Kind::kArrival},
     {"Parts", "Dwell", "ROOK_PART_DWELL", Kind::kDwell},
     {"Parts", "FaultRate", "ROOK_PART_FAULT_RATE", Kind::kRate},
@@ -154,6 +156,10 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kDevice:
       settings.device = WString(text);
       break;
+    case Kind::kWait:
+      // A day at most: every wait stays bounded. Decimals, so that tests and stations can wait briefly.
+      read = ReadDecimal(text, 86400, settings.partWaitSeconds);
+      break;
     case Kind::kBaud:
       read = ReadUnsigned(text, 4000000, number) && number >= 1200;
       if (read) settings.serial.baud = static_cast<uint32_t>(number);
@@ -204,10 +210,6 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kCount:
       read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
       if (read) settings.failCount = static_cast<uint32_t>(number);
-      break;
-    case Kind::kWait:
-      // A day at most: every wait stays bounded.
-      read = ReadDecimal(text, 86400, settings.partWaitSeconds);
       break;
     case Kind::kArrival:
     case Kind::kDwell: {

@@ -60,7 +60,7 @@ struct RookSettings {
 // an unknown key.
 bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
 
-// Applies the keys of the [Device], [Faults], [Serial] and [Parts] sections of ini text and the
+// Applies the keys of the [Device], [Faults], [Parts] and [Serial] sections of ini text and the
 // port lines of [Ports]; other sections and unknown keys are ignored.
 void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView source);
 

@@ -15,7 +15,8 @@ command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then
-  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library.
+  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library;
+  # make builds SQLite's amalgamation.
   packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm make)
 fi
 

@@ -160,7 +160,10 @@ void Station::RunSlot(Slot& slot) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (slot.shown.paused && !slot.rerun) {
-        slot.shown.step = "paused";
+        if (slot.shown.step != "paused") {
+          slot.shown.step = "paused";
+          Changed();
+        }
         slot.wake.wait_for(lock, kPollStep * 4);
         continue;
       }
@@ -170,8 +173,10 @@ void Station::RunSlot(Slot& slot) {
     if (!ClaimPart()) {
       // Every part of --count is taken; the others' parts end the station.
       std::unique_lock<std::mutex> lock(mutex_);
-      slot.shown.step = "done";
-      Changed();
+      if (slot.shown.step != "done") {
+        slot.shown.step = "done";
+        Changed();
+      }
       slot.wake.wait_for(lock, kPollStep * 4);
       continue;
     }

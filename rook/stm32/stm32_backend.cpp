@@ -199,7 +199,8 @@ Outcome Stm32Download::Connect() {
 }
 
 Outcome Stm32Download::WaitForPart() {
-  const DeviceClock::time_point until = DeviceClock::now() +
+  const DeviceClock::time_point until =
+      DeviceClock::now() +
       std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
   bool waiting = false;
   for (;;) {
