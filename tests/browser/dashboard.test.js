@@ -3,7 +3,8 @@
 // dashboard's address (http://127.0.0.1:PORT) and run SABLE_STATION_SLOTS slots on ports from 1,
 // where parts follow one another, except on SABLE_STATION_FAILING, whose part stays in its
 // socket and fails its first download. SABLE_RESULTS_COMMAND (a JSON array) prints the station's
-// rows as JSON. The screenshot goes to SABLE_ARTIFACT_DIR.
+// rows as JSON. SABLE_TOKEN_STATION_COMMAND starts a second station whose dashboard wants the
+// token SABLE_TOKEN. The screenshot goes to SABLE_ARTIFACT_DIR.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -20,14 +21,16 @@ const resultsCommand = JSON.parse(process.env.SABLE_RESULTS_COMMAND);
 const artifactDir = process.env.SABLE_ARTIFACT_DIR || os.tmpdir();
 
 let station;
+let tokenStation;
 let browser;
 let page;
 let baseUrl;
 let profileDir;
 
-function startStation() {
-  return new Promise((resolve, reject) => {
-    station = spawn(command[0], command.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] });
+// Starts a station and gives its process and the dashboard's address once it prints it.
+function launch(argv) {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'pipe'] });
+  const address = new Promise((resolve, reject) => {
     let seen = '';
     const timer = setTimeout(() => reject(new Error('the station printed no address:\n' + seen)), 20000);
     const look = (chunk) => {
@@ -38,10 +41,17 @@ function startStation() {
         resolve('http://127.0.0.1:' + match[1]);
       }
     };
-    station.stdout.on('data', look);
-    station.stderr.on('data', look);
-    station.on('exit', (code) => reject(new Error('the station ended with ' + code + ':\n' + seen)));
+    child.stdout.on('data', look);
+    child.stderr.on('data', look);
+    child.on('exit', (code) => reject(new Error('the station ended with ' + code + ':\n' + seen)));
   });
+  return { child, address };
+}
+
+function startStation() {
+  const started = launch(command);
+  station = started.child;
+  return started.address;
 }
 
 async function api(pathName, method = 'GET') {
@@ -90,6 +100,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (station) station.kill('SIGTERM');
+  if (tokenStation) tokenStation.kill('SIGTERM');
   if (profileDir) fs.rmSync(profileDir, { recursive: true, force: true });
 });
 
@@ -195,4 +206,30 @@ test('with every slot paused and idle, the dashboard\'s counters equal the datab
   await page.waitForFunction((passed) => document.getElementById('count-passed').textContent === String(passed),
                              {}, counters.passed);
   assert.equal(await page.$eval('#count-failed', (node) => node.textContent), String(counters.failed));
+});
+
+test('with a token, the page works once opened with #token= and says so without it', async () => {
+  const token = process.env.SABLE_TOKEN;
+  const started = launch(JSON.parse(process.env.SABLE_TOKEN_STATION_COMMAND));
+  tokenStation = started.child;
+  const base = await started.address;
+  const refused = await fetch(base + '/api/slots');
+  assert.equal(refused.status, 401);
+
+  const tokenPage = await browser.newPage();
+  await tokenPage.goto(base + '/', { waitUntil: 'load' });
+  await tokenPage.waitForFunction(() => document.getElementById('notice').textContent.includes('needs its token'));
+  assert.equal(await tokenPage.$$eval('.slot', (tiles) => tiles.length), 0);
+
+  await tokenPage.goto(base + '/index.html#token=' + encodeURIComponent(token), { waitUntil: 'load' });
+  await tokenPage.waitForSelector('#connection[data-connected="true"]');
+  await tokenPage.waitForFunction(() => document.querySelectorAll('.slot').length === 2);
+  assert.equal(await tokenPage.evaluate(() => location.hash), '');  // taken out of the address bar
+  await tokenPage.click('.slot[data-port="1"] .pause');
+  const headers = { Authorization: 'Bearer ' + token };
+  await eventually(async () => {
+    const { slots } = await (await fetch(base + '/api/slots', { headers })).json();
+    return slots.find((slot) => slot.port === 1).paused;
+  }, 'the pause sent with the token to arrive');
+  await tokenPage.close();
 });
