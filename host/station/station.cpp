@@ -448,9 +448,11 @@ void Station::WaitForLeave(Slot& slot) {
     slot.shown.step = slot.shown.state == SlotState::kPassed ? "done: remove the part" : slot.shown.step;
     Changed();
   }
-  // The probe answers within about 200 ms; between probes the slot listens for a re-run.
+  // The probe answers within about 200 ms; between probes the slot listens for a re-run. Only 1
+  // means a part is there: a boot-mode object without a probe gives its state, which after a
+  // download is never 1, so its parts simply follow one another.
   while (!Stopping()) {
-    if (slot.framework->ForwardToPortA(slot.port, 1) == 0) break;
+    if (slot.framework->ForwardToPortA(slot.port, 1) != 1) break;
     std::unique_lock<std::mutex> lock(mutex_);
     if (slot.wake.wait_for(lock, kPollStep, [&] { return Stopping() || slot.rerun; })) break;
   }
