@@ -78,7 +78,7 @@ int32_t RookDevice::SetTextValue(int32_t group, const SableWChar* key, const Sab
   try {
     std::lock_guard<std::mutex> hold(textMutex_);
     product_ = text == nullptr ? WString() : WString(text);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ROOK_E_OUT_OF_MEMORY;
   }
   return SABLE_S_OK;
@@ -132,7 +132,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
     download.blockSize = blockSize_;
     std::lock_guard<std::mutex> hold(textMutex_);
     download.product = product_;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ROOK_E_OUT_OF_MEMORY;
   }
   // The earlier download has ended; only its last callback may still be returning.
