@@ -201,7 +201,9 @@ Outcome Stm32Download::Connect() {
 }
 
 Outcome Stm32Download::WaitForPart() {
-  const DeviceClock::time_point until = DeviceClock::now() + std::chrono::seconds(settings_.partWaitSeconds);
+  const DeviceClock::time_point until =
+      DeviceClock::now() +
+      std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
   bool waiting = false;
   for (;;) {
     const Stm32Reply reply = client_.Sync(kSyncWait);
