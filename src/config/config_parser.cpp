@@ -125,7 +125,9 @@ const ProductInfo* ConfigParser::FindProduct(const SableWChar* name) noexcept {
   if (!name) return nullptr;
   try {
     const auto found = productTable.find(WString(name));
-    return found == productTable.end() ? nullptr : found->second.get();
+    if (found == productTable.end()) return nullptr;
+    if (!found->second.record) ReadRecord(found->first, found->second);
+    return found->second.record.get();
   } catch (...) {
     return nullptr;
   }

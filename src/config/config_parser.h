@@ -3,6 +3,7 @@
 #define SABLE_CONFIG_CONFIG_PARSER_H
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::vector<DirectoryEntry> OrderFurtherConfigFiles(std::vector<DirectoryEntry> 
 // are compared exactly and case-sensitively everywhere. Records and texts handed out belong
 // to the object and stay valid until the tables are cleared (a folder load, Release) or, for
 // one product, until a PAC read replaces it.
+//
+// A load parses each file and settles names, order, source files and the accept rules, but a
+// product's record is read from the file's tree only when FindProduct first asks for it: a
+// preparation uses one product of thousands. The tree of a file stays until its last product
+// has been read (or the tables are cleared), so reading later gives the same bytes as reading
+// at load.
 class ConfigParser final : public XmlConfigParse {
  public:
   ConfigParser() = default;
@@ -59,15 +66,26 @@ class ConfigParser final : public XmlConfigParse {
 
  private:
   class SchemeIndex;
+  struct ParsedFile;
 
-  void ReadProduct(const XmlNode& productNode, const WString& path, bool pacMode, SchemeIndex& schemes);
-  void StoreProduct(const WString& name, const WString& path, ProductHandle product);
+  // A product of the tables: its record once read, until then its element in the tree of the
+  // file that defined it.
+  struct ProductEntry {
+    ProductHandle record;
+    const XmlNode* element = nullptr;
+    std::shared_ptr<ParsedFile> file;
+  };
+
+  void AcceptProduct(const XmlNode& productNode, const WString& path, bool pacMode,
+                     const std::shared_ptr<ParsedFile>& file);
+  void StoreProduct(const WString& name, const WString& path, ProductEntry entry);
+  // Reads the record of an entry not read yet; throws std::bad_alloc, leaving the entry unread.
+  void ReadRecord(const WString& name, ProductEntry& entry);
 
   WString pacProductName;
-  XmlNode rootNode;
   std::unordered_map<WString, int32_t> enableTable;
   std::unordered_map<WString, WString> sourceFileTable;
-  std::unordered_map<WString, ProductHandle> productTable;
+  std::unordered_map<WString, ProductEntry> productTable;
   std::vector<WString> productNameList;
   WString configFileName;
 };

@@ -1,6 +1,7 @@
 // The product reader: one configuration file into the parser's product tables.
 #include <array>
 #include <iterator>
+#include <memory>
 #include <unordered_map>
 
 #include "config/config_parser.h"
@@ -98,6 +99,7 @@ class ConfigParser::SchemeIndex {
  public:
   explicit SchemeIndex(const XmlNode& root) : root_(root) {}
 
+  // Throws std::bad_alloc, leaving the index to be built again by the next call.
   const XmlNode* Find(WStringView name) {
     if (!built_) Build();
     const auto found = byName_.find(name);
@@ -106,12 +108,14 @@ class ConfigParser::SchemeIndex {
 
  private:
   void Build() {
+    std::unordered_map<WStringView, const XmlNode*> byName;
+    if (const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"))) {
+      const std::vector<const XmlNode*> schemes = list->FindChildren(SABLE_WIDE("Scheme"));
+      byName.reserve(schemes.size());
+      for (const XmlNode* scheme : schemes) byName.emplace(AttributeOrEmpty(*scheme, SABLE_WIDE("name")), scheme);
+    }
+    byName_.swap(byName);
     built_ = true;
-    const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"));
-    if (!list) return;
-    const std::vector<const XmlNode*> schemes = list->FindChildren(SABLE_WIDE("Scheme"));
-    byName_.reserve(schemes.size());
-    for (const XmlNode* scheme : schemes) byName_.emplace(AttributeOrEmpty(*scheme, SABLE_WIDE("name")), scheme);
   }
 
   const XmlNode& root_;
@@ -119,10 +123,17 @@ class ConfigParser::SchemeIndex {
   std::unordered_map<WStringView, const XmlNode*> byName_;
 };
 
+// A parsed configuration file, held by the products still to be read from it.
+struct ConfigParser::ParsedFile {
+  XmlNode root;
+  SchemeIndex schemes{root};
+};
+
 int32_t ConfigParser::ReadProductFile(const WString& path, int32_t pacMode) noexcept {
   try {
-    if (ParseConfigFile(path, rootNode) == 0) return 0;
-    const XmlNode* productList = rootNode.FindChild(SABLE_WIDE("ProductList"));
+    auto file = std::make_shared<ParsedFile>();
+    if (ParseConfigFile(path, file->root) == 0) return 0;
+    const XmlNode* productList = file->root.FindChild(SABLE_WIDE("ProductList"));
     if (!productList) return 0;
     const std::vector<const XmlNode*> products = productList->FindChildren(SABLE_WIDE("Product"));
     // Room for every product of the file up front: the tables then never rehash during a read.
@@ -130,18 +141,16 @@ int32_t ConfigParser::ReadProductFile(const WString& path, int32_t pacMode) noex
     sourceFileTable.reserve(sourceFileTable.size() + products.size());
     enableTable.reserve(enableTable.size() + products.size());
     productNameList.reserve(productNameList.size() + products.size());
-    SchemeIndex schemes(rootNode);
-    for (const XmlNode* productNode : products) ReadProduct(*productNode, path, pacMode != 0, schemes);
-    rootNode.Clear();
+    for (const XmlNode* productNode : products) AcceptProduct(*productNode, path, pacMode != 0, file);
+    // A file none of whose products was accepted is released here.
     return 1;
   } catch (...) {
-    rootNode.Clear();
     return 0;
   }
 }
 
-void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, bool pacMode,
-                               SchemeIndex& schemes) {
+void ConfigParser::AcceptProduct(const XmlNode& productNode, const WString& path, bool pacMode,
+                                 const std::shared_ptr<ParsedFile>& file) {
   const WStringView givenName = AttributeOrEmpty(productNode, SABLE_WIDE("name"));
   if (givenName.empty()) return;
   WString name;
@@ -167,8 +176,16 @@ void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, 
     enableTable[name] = 1;
   }
 
+  ProductEntry entry;
+  entry.element = &productNode;
+  entry.file = file;
+  StoreProduct(name, path, std::move(entry));
+}
+
+void ConfigParser::ReadRecord(const WString& name, ProductEntry& entry) {
   ProductHandle product = NewProductInfo();
   ProductInfo& info = *product;
+  const XmlNode& productNode = *entry.element;
   CopyToZeroedField(info.name, std::size(info.name), name);
   const FirstChildren<10> children(productNode, kProductChildNames);
   info.FlashTypeID = DecimalValue(children.Text(kProductFlashTypeId), 0);
@@ -184,23 +201,27 @@ void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, 
   ReadChips(productNode, info);
   ReadSpecialStrings(productNode, info);
   ReadPartitions(productNode, info);
-  if (const XmlNode* scheme = schemes.Find(children.Text(kProductSchemeName))) ReadSchemeFiles(*scheme, info);
-
-  StoreProduct(name, path, std::move(product));
+  if (const XmlNode* scheme = entry.file->schemes.Find(children.Text(kProductSchemeName))) {
+    ReadSchemeFiles(*scheme, info);
+  }
+  // Complete: only now does the entry take the record and let go of the tree.
+  entry.record = std::move(product);
+  entry.element = nullptr;
+  entry.file.reset();
 }
 
-void ConfigParser::StoreProduct(const WString& name, const WString& path, ProductHandle product) {
+void ConfigParser::StoreProduct(const WString& name, const WString& path, ProductEntry entry) {
   const auto existing = productTable.find(name);
   if (existing != productTable.end()) {
     // A PAC replacement: the name stays once in productNameList, so the count counts products.
     sourceFileTable[name] = path;
-    existing->second = std::move(product);
+    existing->second = std::move(entry);
     return;
   }
   productNameList.push_back(name);
   try {
     sourceFileTable[name] = path;
-    productTable.emplace(name, std::move(product));
+    productTable.emplace(name, std::move(entry));
   } catch (...) {
     productNameList.pop_back();
     sourceFileTable.erase(name);
