@@ -3,7 +3,8 @@
 
 #include <cstring>
 #include <memory>
-#if defined(__SSE2__)
+#include "platform/cpu_features.h"
+#if SABLE_SSE2_PATH
 #include <emmintrin.h>
 #endif
 #include <new>
@@ -13,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
 #include "xml/xml_parse_context.h"
+#include "xml/xml_scan_mode.h"
 
 namespace sable {
 namespace {
@@ -29,12 +31,40 @@ uint64_t Spread(uint64_t x) {
   return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
 }
 
+#if SABLE_SSE2_PATH
+// Widens thirty-two, then sixteen bytes at a time while all are ASCII; gives the bytes done.
+SABLE_TARGET_SSE2 size_t WidenAsciiBlocks(const unsigned char* b, size_t size, SableWChar* out) {
+  size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  while (size - i >= 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+    SableWChar* to = out + i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(first, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(first, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpacklo_epi8(second, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 24), _mm_unpackhi_epi8(second, zero));
+    i += 32;
+  }
+  while (size - i >= 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    if (_mm_movemask_epi8(sixteen) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(sixteen, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(sixteen, zero));
+    i += 16;
+  }
+  return i;
+}
+#endif
+
 // ASCII bytes are the same characters in every ANSI code page, and they are most of a
 // configuration file, so runs of them are widened here directly. A run of other bytes goes to the
 // platform's conversion as far as the next byte below 0x40: such a byte is neither a lead nor a
 // trail byte in any ANSI code page (nor part of a UTF-8 sequence), so it always starts a character
 // and the pieces convert exactly as the whole would.
 Text AnsiBytesToText(const unsigned char* b, size_t size) {
+  [[maybe_unused]] const bool sse2 = XmlUsesSse2();
   Text text;
   size_t capacity = size + 1;
   text.units.reset(new SableWChar[capacity]);
@@ -42,29 +72,11 @@ Text AnsiBytesToText(const unsigned char* b, size_t size) {
   size_t o = 0;
   size_t i = 0;
   while (i < size) {
-#if defined(__SSE2__)
-    // Thirty-two, then sixteen bytes at a time while all are ASCII.
-    while (size - i >= 32) {
-      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
-      if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
-      const __m128i zero = _mm_setzero_si128();
-      SableWChar* to = out + o;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(first, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpackhi_epi8(first, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpacklo_epi8(second, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 24), _mm_unpackhi_epi8(second, zero));
-      o += 32;
-      i += 32;
-    }
-    while (size - i >= 16) {
-      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      if (_mm_movemask_epi8(sixteen) != 0) break;
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(sixteen, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(sixteen, zero));
-      o += 16;
-      i += 16;
+#if SABLE_SSE2_PATH
+    if (sse2) {
+      const size_t widened = WidenAsciiBlocks(b + i, size - i, out + o);
+      i += widened;
+      o += widened;
     }
 #endif
     // Eight bytes at a time while all are ASCII: each byte becomes one unit (little-endian).

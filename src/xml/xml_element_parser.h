@@ -76,6 +76,7 @@ class XmlElementParser {
   bool trim_;
   SableWChar escape_;
   const XmlEntityTable* entities_;  // null when decoding is off
+  bool sse2_;                       // the block scans run
   bool rootClosed_ = false;
   bool special_[256];  // the escape character and the first characters of entity references
   bool wideSpecial_;   // some such character lies above U+00FF

@@ -12,6 +12,7 @@
 #include "platform/text_codec.h"
 #include "support/config_generator.h"
 #include "xml/xml_parse_context.h"
+#include "xml/xml_scan_mode.h"
 #include "xml_test_text.h"
 
 namespace sable {
@@ -96,8 +97,16 @@ TEST(ParseConfigBytesTest, Utf16AndAnsiGiveTheSameTree) {
   EXPECT_EQ(U8(fromAnsi.Name()), "SableConfig");
 }
 
+// Run once with the processor's scans and widening and once with the scalar ones that a
+// processor without SSE2 takes.
+class ParseConfigBytesScanModeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { AllowXmlSse2(GetParam()); }
+  void TearDown() override { AllowXmlSse2(true); }
+};
+
 // Runs of ASCII are widened apart from the platform's conversion; the result must be the same.
-TEST(ParseConfigBytesTest, ConvertsAnsiTextAsThePlatformDoes) {
+TEST_P(ParseConfigBytesScanModeTest, ConvertsAnsiTextAsThePlatformDoes) {
   uint32_t state = 12345;
   for (int round = 0; round < 50; ++round) {
     std::string inner;
@@ -139,7 +148,7 @@ TEST(ParseConfigBytesTest, EveryPrefixParsesOrFailsCleanly) {
   }
 }
 
-TEST(ParseConfigBytesTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
+TEST_P(ParseConfigBytesScanModeTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
   for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
     ConfigGeneratorOptions options;
     options.seed = 5;
@@ -162,6 +171,28 @@ TEST(ParseConfigBytesTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
     EXPECT_EQ(U8(*last->ChildText(W("SchemeName"))), "Scheme" + std::to_string(10000 + summary.products - 1).substr(1));
   }
 }
+
+// Both paths build the same tree, byte for byte, from every encoding.
+TEST(ParseConfigBytesTest, Sse2AndScalarScansGiveTheSameTree) {
+  for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 9;
+    options.targetBytes = 256 * 1024;
+    options.encoding = encoding;
+    options.nonAscii = encoding != ConfigEncoding::kAnsi;
+    const std::string bytes = GenerateConfig(options);
+    XmlNode scalar;
+    AllowXmlSse2(false);
+    const int32_t scalarResult = ParseConfigBytes(bytes.data(), bytes.size(), scalar);
+    AllowXmlSse2(true);
+    XmlNode chosen;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), chosen), 1);
+    ASSERT_EQ(scalarResult, 1);
+    EXPECT_EQ(Dump(scalar), Dump(chosen));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sse2AndScalar, ParseConfigBytesScanModeTest, ::testing::Bool());
 
 TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
   TempDir dir;
