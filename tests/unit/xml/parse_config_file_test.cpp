@@ -205,6 +205,34 @@ TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
   }
 }
 
+// A file is read and converted piece by piece; runs of non-ASCII bytes and UTF-16 units that
+// cross the pieces, and a run longer than a piece, must convert as the whole bytes do.
+TEST(ParseConfigFileTest, FilesReadPieceByPieceGiveTheTreeOfTheirBytes) {
+  TempDir dir;
+  std::vector<std::string> contents;
+  for (ConfigEncoding encoding : {ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 4;
+    options.targetBytes = 700 * 1024;
+    options.encoding = encoding;
+    options.nonAscii = true;
+    contents.push_back(GenerateConfig(options));
+  }
+  // Two-byte characters after an odd number of bytes: every piece ends inside one.
+  std::string longRun = "z";
+  for (int i = 0; i < 200000; ++i) longRun += "\xC3\xA9";
+  contents.push_back("<a v='" + longRun + "'>" + longRun + "</a>");
+  for (size_t k = 0; k < contents.size(); ++k) {
+    const std::filesystem::path path = dir / ("c" + std::to_string(k) + ".xml");
+    WriteFile(path, contents[k]);
+    XmlNode fromFile;
+    XmlNode fromBytes;
+    ASSERT_EQ(ParseConfigFile(ToWide(path), fromFile), 1) << k;
+    ASSERT_EQ(ParseConfigBytes(contents[k].data(), contents[k].size(), fromBytes), 1) << k;
+    EXPECT_EQ(Dump(fromFile), Dump(fromBytes)) << k;
+  }
+}
+
 TEST(ParseConfigFileTest, FailsOnFilesThatCannotBeRead) {
   TempDir dir;
   WriteFile(dir / "empty.xml", "");
