@@ -45,7 +45,7 @@ class XmlAttribute {
 class XmlNode {
  public:
   XmlNode() noexcept;
-  virtual ~XmlNode();
+  ~XmlNode();
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
 
