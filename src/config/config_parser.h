@@ -48,8 +48,8 @@ class ConfigParser final : public XmlConfigParse {
   const SableWChar* GetProductSourceFile(const SableWChar* name) noexcept override;
   void Release() noexcept override;
 
-  // Releases every product once and empties the four tables; pacProductName and
-  // configFileName keep their values.
+  // Releases every product once and empties the tables; pacProductName and configFileName keep
+  // their values.
   void ClearProducts() noexcept;
 
   // Reads the further ".xml" files of folder (newest first, the schema and main file left
@@ -67,26 +67,39 @@ class ConfigParser final : public XmlConfigParse {
  private:
   class SchemeIndex;
   struct ParsedFile;
-
-  // A product of the tables: its record once read, until then its element in the tree of the
-  // file that defined it.
-  struct ProductEntry {
-    ProductHandle record;
-    const XmlNode* element = nullptr;
-    std::shared_ptr<ParsedFile> file;
+  // Out of line, so that the tree's type stays inside the reader.
+  struct ParsedFileDeleter {
+    void operator()(ParsedFile* parsed) const noexcept;
   };
 
-  void AcceptProduct(const XmlNode& productNode, const WString& path, bool pacMode,
-                     const std::shared_ptr<ParsedFile>& file);
-  void StoreProduct(const WString& name, const WString& path, ProductEntry entry);
-  // Reads the record of an entry not read yet; throws std::bad_alloc, leaving the entry unread.
-  void ReadRecord(const WString& name, ProductEntry& entry);
+  // A file read by a load: its path for GetProductSourceFile, and its tree while products of it
+  // are still to be read.
+  struct LoadedFile {
+    WString path;
+    std::unique_ptr<ParsedFile, ParsedFileDeleter> parsed;
+  };
+
+  // What the tables know of one name. A name seen only as disabled, or left by a failed store,
+  // has stored false.
+  struct NameRecord {
+    int32_t enable = 1;                // the "enable" seen last for the name, in configuration mode
+    bool stored = false;               // a product of this name is loaded
+    uint32_t sourceFile = 0;           // its file in files
+    const XmlNode* element = nullptr;  // its element in that file's tree, until read
+    ProductHandle record;              // its record once read
+  };
+
+  void AcceptProduct(const XmlNode& productNode, uint32_t fileIndex, bool pacMode);
+  void StoreProduct(const WString& name, NameRecord& slot, const XmlNode& element, uint32_t fileIndex);
+  // Lets go of an unread element; the file's tree goes with the last one.
+  void DropElement(NameRecord& slot) noexcept;
+  // Reads the record of a stored product not read yet; throws std::bad_alloc, leaving it unread.
+  void ReadRecord(const WString& name, NameRecord& slot);
 
   WString pacProductName;
-  std::unordered_map<WString, int32_t> enableTable;
-  std::unordered_map<WString, WString> sourceFileTable;
-  std::unordered_map<WString, ProductEntry> productTable;
-  std::vector<WString> productNameList;
+  std::unordered_map<WString, NameRecord> nameTable;
+  std::vector<const WString*> productNameList;  // keys of nameTable, in load order
+  std::vector<LoadedFile> files;
   WString configFileName;
 };
 
