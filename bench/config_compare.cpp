@@ -8,9 +8,11 @@
 //     module and prepares one product) and FindProduct of the last product after a load. Prints
 //     medians, ratios and the peak memory of each as a multiple of the file.
 //   config_compare --write FILE --mb N      writes an N MB configuration to FILE.
-//   config_compare --large FILE             in this process: pugixml parses FILE, then LoadConfig
+//   config_compare --large FILE [--first pugixml|sable]
+//                                           in this process: pugixml parses FILE, and LoadConfig
 //                                           loads FILE's folder and FindProduct finds the last
-//                                           product; prints what succeeded.
+//                                           product, in the order asked (pugixml first by
+//                                           default); prints what succeeded.
 //
 // Only parsing is timed: trees and products are released after the clock stops, for every
 // contender alike.
@@ -25,6 +27,7 @@
 #include <new>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_parser.h"
@@ -130,6 +133,8 @@ WString LastProductName(sable::ConfigParser& parser) {
 
 // One contender: setup outside the clock, the timed part, then cleanup outside the clock.
 struct Contender {
+  Contender(const char* contenderName, std::function<bool()> timedPart, std::function<void()> cleanupPart)
+      : name(contenderName), timed(std::move(timedPart)), cleanup(std::move(cleanupPart)) {}
   const char* name;
   std::function<bool()> timed;
   std::function<void()> cleanup;
@@ -199,22 +204,22 @@ int Compare(size_t megabytes, int rounds) {
   std::unique_ptr<pugi::xml_document> document;
   std::unique_ptr<sable::FrameworkObject> framework;
   std::vector<Contender> contenders;
-  contenders.push_back({"LoadConfig", [&] {
+  contenders.emplace_back("LoadConfig", [&] {
                           parser.reset(new sable::ConfigParser());
                           return parser->LoadConfig(path.c_str(), 0) == 1;
                         },
-                        [&] { parser.reset(); }});
-  contenders.push_back({"ParseConfigFile", [&] {
+                        [&] { parser.reset(); });
+  contenders.emplace_back("ParseConfigFile", [&] {
                           root.reset(new sable::XmlNode());
                           return sable::ParseConfigFile(path, *root) == 1;
                         },
-                        [&] { root.reset(); }});
-  contenders.push_back({"pugixml", [&] {
+                        [&] { root.reset(); });
+  contenders.emplace_back("pugixml", [&] {
                           document.reset(new pugi::xml_document());
                           return static_cast<bool>(document->load_file(narrowPath.c_str()));
                         },
-                        [&] { document.reset(); }});
-  contenders.push_back({"first start", [&] {
+                        [&] { document.reset(); });
+  contenders.emplace_back("first start", [&] {
                           framework.reset(new sable::FrameworkObject());
                           return framework->StartOperation(SABLE_WIDE("Product0000"), fileNames.data(),
                                                            static_cast<uint32_t>(fileNames.size()), 0, 0, 1, 0, 0,
@@ -223,13 +228,13 @@ int Compare(size_t megabytes, int rounds) {
                         [&] {
                           framework->EndOperations();
                           framework.reset();
-                        }});
-  contenders.push_back({"LoadConfig+FindProduct(last)", [&] {
+                        });
+  contenders.emplace_back("LoadConfig+FindProduct(last)", [&] {
                           parser.reset(new sable::ConfigParser());
                           return parser->LoadConfig(path.c_str(), 0) == 1 &&
                                  parser->FindProduct(lastName.c_str()) != nullptr;
                         },
-                        [&] { parser.reset(); }});
+                        [&] { parser.reset(); });
 
   for (Contender& c : contenders) {
     const size_t before = gLiveBytes;
@@ -268,16 +273,20 @@ int Compare(size_t megabytes, int rounds) {
   return 0;
 }
 
-int Large(const fs::path& file) {
-  const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
-  {
-    pugi::xml_document document;
-    const auto start = Clock::now();
-    const pugi::xml_parse_result result = document.load_file(file.string().c_str());
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("pugixml: %s (%s) of %.1f MB in %.0f ms, peak %.0f MB\n", result ? "parsed" : "failed",
-                result.description(), megabytes, ms, static_cast<double>(gPeakBytes) / 1e6);
-  }
+// pugixml's parse of file, timed, with the peak memory of the process during it.
+bool ParseLargeWithPugixml(const fs::path& file, double megabytes) {
+  gPeakBytes = gLiveBytes;
+  pugi::xml_document document;
+  const auto start = Clock::now();
+  const pugi::xml_parse_result result = document.load_file(file.string().c_str());
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("pugixml: %s (%s) of %.1f MB in %.0f ms, peak %.0f MB\n", result ? "parsed" : "failed",
+              result.description(), megabytes, ms, static_cast<double>(gPeakBytes) / 1e6);
+  return static_cast<bool>(result);
+}
+
+// LoadConfig of file's folder and FindProduct of its last product.
+bool LoadLarge(const fs::path& file, double megabytes) {
   gPeakBytes = gLiveBytes;
   sable::ConfigParser parser;
   const WString path = sable::testing::ToWide(file);
@@ -286,12 +295,21 @@ int Large(const fs::path& file) {
   const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf("LoadConfig: %d with %d products of %.1f MB in %.0f ms, peak %.0f MB\n", loaded,
               parser.GetProductCount(), megabytes, loadMs, static_cast<double>(gPeakBytes) / 1e6);
-  if (loaded != 1) return 1;
+  if (loaded != 1) return false;
   const WString last = LastProductName(parser);
   const ProductInfo* product = parser.FindProduct(last.c_str());
   std::printf("FindProduct(%s): %s, %d files\n", std::string(last.begin(), last.end()).c_str(),
               product ? "found" : "null", product ? product->fileCount : 0);
-  return product ? 0 : 1;
+  return product != nullptr;
+}
+
+// Both in one process, in the order asked; gives 0 when the load and the look-up succeeded.
+int Large(const fs::path& file, bool pugixmlFirst) {
+  const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
+  if (pugixmlFirst) ParseLargeWithPugixml(file, megabytes);
+  const bool found = LoadLarge(file, megabytes);
+  if (!pugixmlFirst) ParseLargeWithPugixml(file, megabytes);
+  return found ? 0 : 1;
 }
 
 }  // namespace
@@ -302,17 +320,19 @@ int main(int argc, char** argv) {
   int rounds = 7;
   std::string write;
   std::string large;
+  bool pugixmlFirst = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--mb") megabytes = std::strtoul(argv[i + 1], nullptr, 10);
     else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (option == "--write") write = argv[i + 1];
     else if (option == "--large") large = argv[i + 1];
+    else if (option == "--first") pugixmlFirst = std::string(argv[i + 1]) == "pugixml";
   }
   if (!write.empty()) {
     sable::testing::WriteFile(write, GeneratedBytes(megabytes));
     return 0;
   }
-  if (!large.empty()) return Large(large);
+  if (!large.empty()) return Large(large, pugixmlFirst);
   return Compare(megabytes, rounds);
 }
