@@ -356,7 +356,10 @@ inline SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWCh
   }
 }
 
-inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWChar*& p) {
+// Inlined into the content loop by force: it runs once per element, and the saves and restores
+// of a call cost more than most of its steps.
+__attribute__((always_inline)) inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node,
+                                                                                             SableWChar*& p) {
   SableWChar* nameStart = p + 1;
   SableWChar* q = nameStart;
   q = ScanUntil<kXmlStartNameEnd>(q);
