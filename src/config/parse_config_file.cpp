@@ -21,11 +21,13 @@
 namespace sable {
 namespace {
 
-// The parser's text: a buffer with a zero unit behind its length.
-struct Text {
-  std::unique_ptr<SableWChar[]> units;
-  size_t length = 0;
-};
+// A text longer than this many units is held in blocks of it, so that a large file needs no
+// single stretch of the address space twice its size (a 32-bit process seldom has one). Each
+// block repeats the last kOverlapUnits of the one before: the parser moves on between two markup
+// items within them.
+constexpr size_t kBlockUnits = 32u << 20;
+constexpr size_t kOverlapUnits = 256u << 10;
+constexpr size_t kOneBlock = static_cast<size_t>(-1) / 4;
 
 // Four bytes to four 16-bit units in one 64-bit word.
 uint64_t Spread(uint64_t x) {
@@ -72,7 +74,9 @@ SABLE_TARGET_SSE2 size_t WidenAsciiBlocks(const unsigned char* b, size_t size, S
 class TextBuilder final : public FilePieceSink {
  public:
   // expectedBytes sizes the text once the encoding is known; more bytes are still taken.
-  explicit TextBuilder(uint64_t expectedBytes = 0) : expectedBytes_(expectedBytes) {}
+  explicit TextBuilder(uint64_t expectedBytes = 0, size_t blockUnits = kBlockUnits,
+                       size_t overlapUnits = kOverlapUnits)
+      : expectedBytes_(expectedBytes), blockUnits_(blockUnits), overlapUnits_(std::min(overlapUnits, blockUnits / 2)) {}
 
   // Where the expected size can be set before the first piece.
   uint64_t* ExpectedBytes() { return &expectedBytes_; }
@@ -89,28 +93,49 @@ class TextBuilder final : public FilePieceSink {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
-  Text Finish() {
+  std::vector<XmlTextBlock> Finish() {
     Convert(pending_.data(), pending_.size(), true);
     Reserve(0);
     units_[length_] = 0;
-    Text text;
-    text.units = std::move(units_);
-    text.length = length_;
-    return text;
+    std::vector<XmlTextBlock> blocks = std::move(sealed_);
+    blocks.push_back(XmlTextBlock{std::move(units_), length_, overlap_});
+    return blocks;
   }
 
  private:
   enum class Encoding { kUnknown, kAnsi, kUtf16 };
 
-  // Room for more units and the terminator.
+  // Room for more units and the terminator: in the block, grown, or in a new block.
   void Reserve(size_t more) {
     const size_t needed = length_ + more + 1;
     if (needed <= capacity_) return;
-    const size_t capacity = std::max(needed, capacity_ + capacity_ / 2);
+    if (needed > blockUnits_ + 1 && length_ > overlap_) {
+      StartBlock(more);
+      return;
+    }
+    const size_t capacity = std::max(needed, std::min(capacity_ + capacity_ / 2, blockUnits_ + 1));
     std::unique_ptr<SableWChar[]> larger(new SableWChar[capacity]);
     if (length_ != 0) std::memcpy(larger.get(), units_.get(), length_ * sizeof(SableWChar));
     units_ = std::move(larger);
     capacity_ = capacity;
+  }
+
+  // Ends the block and starts the next with a copy of its last overlapUnits_, sized for what the
+  // file is expected to hold yet.
+  void StartBlock(size_t more) {
+    const size_t keep = std::min(overlapUnits_, length_);
+    const size_t done = produced_ + length_ - overlap_;
+    const size_t left = expectedUnits_ > done ? expectedUnits_ - done : 0;
+    const size_t capacity = std::max(keep + more, std::min(blockUnits_, keep + left)) + 1;
+    std::unique_ptr<SableWChar[]> next(new SableWChar[capacity]);
+    std::memcpy(next.get(), units_.get() + length_ - keep, keep * sizeof(SableWChar));
+    units_[length_] = 0;
+    sealed_.push_back(XmlTextBlock{std::move(units_), length_, overlap_});
+    produced_ += length_ - overlap_;
+    units_ = std::move(next);
+    capacity_ = capacity;
+    length_ = keep;
+    overlap_ = keep;
   }
 
   // Converts what it can of b[0, size) and gives the bytes used; last converts everything.
@@ -120,7 +145,10 @@ class TextBuilder final : public FilePieceSink {
       encoding_ = size >= 2 && b[0] == 0xFF && b[1] == 0xFE ? Encoding::kUtf16 : Encoding::kAnsi;
       const uint64_t units = encoding_ == Encoding::kUtf16 ? expectedBytes_ / 2 : expectedBytes_;
       // A size the process cannot hold is left to the growth below, which fails on its own.
-      if (units < static_cast<size_t>(-1) / 4) Reserve(static_cast<size_t>(units));
+      if (units < kOneBlock) {
+        expectedUnits_ = static_cast<size_t>(units);
+        Reserve(std::min(expectedUnits_, blockUnits_));
+      }
     }
     return encoding_ == Encoding::kUtf16 ? ConvertUtf16(b, size, last) : ConvertAnsi(b, size, last);
   }
@@ -128,14 +156,33 @@ class TextBuilder final : public FilePieceSink {
   // The mark stays as the text's first character; an odd last byte is dropped.
   size_t ConvertUtf16(const unsigned char* b, size_t size, bool last) {
     const size_t n = size / 2;
-    Reserve(n);
-    SableWChar* out = units_.get() + length_;
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<SableWChar>(b[2 * i] | (b[2 * i + 1] << 8));
-    length_ += n;
+    for (size_t done = 0; done < n;) {
+      const size_t step = std::min(n - done, Step());
+      Reserve(step);
+      SableWChar* out = units_.get() + length_;
+      const unsigned char* in = b + 2 * done;
+      for (size_t i = 0; i < step; ++i) out[i] = static_cast<SableWChar>(in[2 * i] | (in[2 * i + 1] << 8));
+      length_ += step;
+      done += step;
+    }
     return last ? size : 2 * n;
   }
 
+  // Units are reserved a step at a time, so that blocks fill up to their size.
+  size_t Step() const { return std::max<size_t>(1, std::min<size_t>(64u << 10, blockUnits_ / 4)); }
+
   size_t ConvertAnsi(const unsigned char* b, size_t size, bool last) {
+    size_t done = 0;
+    while (size - done > Step()) {
+      const size_t used = ConvertAnsiStep(b + done, Step(), false);
+      // A run of other bytes as long as the step is converted with the rest.
+      if (used == 0) break;
+      done += used;
+    }
+    return done + ConvertAnsiStep(b + done, size - done, last);
+  }
+
+  size_t ConvertAnsiStep(const unsigned char* b, size_t size, bool last) {
     [[maybe_unused]] const bool sse2 = XmlUsesSse2();
     // ASCII takes one unit a byte; other runs are sized as they come.
     Reserve(size);
@@ -178,29 +225,67 @@ class TextBuilder final : public FilePieceSink {
   }
 
   uint64_t expectedBytes_;
+  size_t blockUnits_;
+  size_t overlapUnits_;
+  size_t expectedUnits_ = 0;
   Encoding encoding_ = Encoding::kUnknown;
+  std::vector<XmlTextBlock> sealed_;  // the blocks before units_
+  size_t produced_ = 0;               // units in them, each overlap counted once
   std::unique_ptr<SableWChar[]> units_;
   size_t length_ = 0;
   size_t capacity_ = 0;
+  size_t overlap_ = 0;                // units at the start of units_ that repeat the block before
   std::vector<unsigned char> pending_;  // bytes of a run that the next piece may continue
 };
 
-// The text is handed to the tree, which keeps its strings in it instead of copying them.
-int32_t ParseText(Text text, XmlNode& root) {
+// The text is handed to the tree, which keeps its strings in it instead of copying them. Gives 1,
+// 0 for a failed parse; *several tells whether the text came in more than one block.
+int32_t ParseBlocks(std::vector<XmlTextBlock> blocks, XmlNode& root, bool* several) {
+  *several = blocks.size() > 1;
   bool rootClosed = false;
-  const SableWChar* end =
-      root.ParseOwnedText(std::move(text.units), text.length, DefaultParseContext(), &rootClosed);
+  const SableWChar* end = root.ParseOwnedBlocks(std::move(blocks), DefaultParseContext(), &rootClosed);
   if (end == nullptr) return 0;
   return (*end != 0 || rootClosed) ? 1 : 0;
+}
+
+int32_t ParseBytes(const char* bytes, size_t size, XmlNode& root, size_t blockUnits, size_t overlapUnits,
+                   bool retry) {
+  TextBuilder builder(size, blockUnits, overlapUnits);
+  if (size != 0) builder.Piece(bytes, size);
+  bool several = false;
+  const int32_t result = ParseBlocks(builder.Finish(), root, &several);
+  if (result == 1 || !several || !retry) return result;
+  // A markup item longer than the overlap may have met a block's end: the text in one block
+  // gives the real outcome.
+  return ParseBytes(bytes, size, root, kOneBlock, 0, false);
+}
+
+int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
+  TextBuilder builder(0, blockUnits);
+  // The file's size arrives before its first piece, so the text is allocated once.
+  const ReadFileStatus status = ReadFileInPieces(path, builder, builder.ExpectedBytes());
+  if (status == ReadFileStatus::kCannotOpen) {
+    ShowAlert(SABLE_WIDE("Unable to open xml config file"));
+    return 0;
+  }
+  if (status != ReadFileStatus::kOk) return 0;
+  bool several = false;
+  const int32_t result = ParseBlocks(builder.Finish(), root, &several);
+  if (result == 1 || !several) return result;
+  // As for bytes: read again into one block for the real outcome.
+  return ParseFile(path, root, kOneBlock);
 }
 
 }  // namespace
 
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept {
+  return ParseConfigBytesInBlocks(bytes, size, root, kBlockUnits, kOverlapUnits);
+}
+
+int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, size_t blockUnits,
+                                 size_t overlapUnits, bool retry) noexcept {
   try {
-    TextBuilder builder(size);
-    if (size != 0) builder.Piece(bytes, size);
-    return ParseText(builder.Finish(), root);
+    return ParseBytes(bytes, size, root, blockUnits, overlapUnits, retry);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -208,15 +293,7 @@ int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept
 
 int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept {
   try {
-    TextBuilder builder;
-    // The file's size arrives before its first piece, so the text is allocated once.
-    const ReadFileStatus status = ReadFileInPieces(path, builder, builder.ExpectedBytes());
-    if (status == ReadFileStatus::kCannotOpen) {
-      ShowAlert(SABLE_WIDE("Unable to open xml config file"));
-      return 0;
-    }
-    if (status != ReadFileStatus::kOk) return 0;
-    return ParseText(builder.Finish(), root);
+    return ParseFile(path, root, kBlockUnits);
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -23,6 +23,13 @@ int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept;
 // The same for a file's bytes already in memory, without the message box.
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept;
 
+// The same with the text held in blocks of blockUnits units that overlap by overlapUnits (at
+// most half a block), as a large file's text is held; for tests of the moves between blocks. A
+// parse in several blocks that fails is done again in one block (the failure may come from a
+// markup item longer than the overlap), unless retry is false.
+int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, size_t blockUnits,
+                                 size_t overlapUnits, bool retry = true) noexcept;
+
 }  // namespace sable
 
 #endif  // SABLE_CONFIG_PARSE_CONFIG_FILE_H

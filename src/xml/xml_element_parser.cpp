@@ -171,12 +171,16 @@ SABLE_TARGET_SSE2 bool BlockScanQuoted(SableWChar*& p, const SableWChar* end, Sa
 }  // namespace
 
 XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text,
-                                   size_t length, const SableWChar* reportBase)
+                                   size_t length, const SableWChar* reportBase,
+                                   std::vector<XmlTextBlock>* moreBlocks)
     : root_(root),
       context_(context),
       arena_(arena),
       text_(text),
       length_(length),
+      end_(text + length),
+      moreBlocks_(moreBlocks != nullptr && !moreBlocks->empty() ? moreBlocks : nullptr),
+      switchAt_(moreBlocks_ != nullptr ? end_ - (*moreBlocks_)[0].overlap : end_ + 1),
       reportBase_(reportBase),
       trim_(context.trimText),
       escape_(context.escapeCharacter),
@@ -190,7 +194,21 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
   }
   wideSpecial_ = static_cast<uint16_t>(escape_) >= 256 || (entities_ != nullptr && entities_->HasWideFirstChar());
   if (wideSpecial_) allSpecial_ = true;
-  arena_.Expect(length * sizeof(SableWChar));
+  size_t total = length;
+  if (moreBlocks_ != nullptr) {
+    for (const XmlTextBlock& block : *moreBlocks_) total += block.length - block.overlap;
+  }
+  arena_.Expect(total * sizeof(SableWChar));
+}
+
+void XmlElementParser::SwitchBlock(SableWChar*& cur) {
+  XmlTextBlock& block = (*moreBlocks_)[nextBlock_];
+  cur = block.units.get() + (cur - switchAt_);
+  text_ = block.units.get();
+  length_ = block.length;
+  end_ = text_ + length_;
+  ++nextBlock_;
+  switchAt_ = nextBlock_ < moreBlocks_->size() ? end_ - (*moreBlocks_)[nextBlock_].overlap : end_ + 1;
 }
 
 SableWChar* XmlElementParser::Run(bool* rootClosed) {
@@ -215,6 +233,7 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
   bool delivered = false;  // result holds the outcome of a child of the top frame
   for (;;) {
     if (!delivered) {
+      FollowBlocks(cur);
       if (*cur == 0) {
         if (!CloseTop(false)) break;
         result = cur;
@@ -247,10 +266,11 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
       return nullptr;
     }
     cur = result;
+    FollowBlocks(cur);
     Frame& top = frames_.back();
     if (cur[0] == u'<' && cur[1] == u'/') {
       SableWChar* nameStart = Mutable(SkipSpace(cur + 2));
-      if (SableWChar* matched = MatchEndName(nameStart, top.node->Name(), text_ + length_)) {
+      if (SableWChar* matched = MatchEndName(nameStart, top.node->Name(), end_)) {
         cur = matched + 1;
         if (!CloseTop(true)) break;
         result = cur;
@@ -402,7 +422,7 @@ __attribute__((always_inline)) inline XmlElementParser::Opened XmlElementParser:
     // loop would find that end tag as its first step and end the element the same way; anything
     // else goes to the loop, which starts again at the same "<".
     if (cur[1] == u'/') {
-      if (SableWChar* endEnd = MatchEndName(Mutable(SkipSpace(cur + 2)), node->Name(), text_ + length_)) {
+      if (SableWChar* endEnd = MatchEndName(Mutable(SkipSpace(cur + 2)), node->Name(), end_)) {
         Finish(node, attributeStart, childStart);
         p = endEnd + 1;
         return Opened::kClosed;
@@ -463,7 +483,7 @@ inline XmlElementParser::Stretch XmlElementParser::ScanCharacterData(SableWChar*
   while (IsAsciiSpace(*p)) ++p;
   if (*p == u'<') return Stretch{p, special, blank};
 #if SABLE_SSE2_PATH
-  if (sse2_ && BlockScanText(p, text_ + length_, special, blank)) return Stretch{p, special, blank};
+  if (sse2_ && BlockScanText(p, end_, special, blank)) return Stretch{p, special, blank};
 #endif
   // The OR of the classes tells whether anything special was seen, the AND whether all was blank.
   unsigned any = 0;
@@ -526,7 +546,7 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
 inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, SableWChar quote) const {
   bool special = allSpecial_;
 #if SABLE_SSE2_PATH
-  if (sse2_ && BlockScanQuoted(p, text_ + length_, quote, special)) return Stretch{p, special, false};
+  if (sse2_ && BlockScanQuoted(p, end_, quote, special)) return Stretch{p, special, false};
 #endif
   unsigned any = 0;
   for (;;) {

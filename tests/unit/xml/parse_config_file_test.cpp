@@ -192,6 +192,50 @@ TEST(ParseConfigBytesTest, Sse2AndScalarScansGiveTheSameTree) {
   }
 }
 
+// A large file's text is held in blocks that overlap; the parser moves on between two markup
+// items. Every size of block puts the ends somewhere else: the tree must be the one-block tree,
+// without the retry in one block.
+TEST(ParseConfigBytesTest, TextsInBlocksGiveTheTreeOfOneBlock) {
+  for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 6;
+    options.targetBytes = 24 * 1024;
+    options.encoding = encoding;
+    options.nonAscii = encoding != ConfigEncoding::kAnsi;
+    const std::string bytes = GenerateConfig(options);
+    XmlNode whole;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), whole), 1);
+    const std::string expected = Dump(whole);
+    for (size_t blockUnits = 1400; blockUnits < 1500; ++blockUnits) {
+      XmlNode blocks;
+      ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), blocks, blockUnits, 640, false), 1) << blockUnits;
+      ASSERT_EQ(Dump(blocks), expected) << blockUnits;
+    }
+  }
+}
+
+// A markup item longer than the overlap meets a block's end: the parse in blocks fails (never a
+// different tree), and the retry in one block gives the real outcome, success or failure.
+TEST(ParseConfigBytesTest, ItemsLongerThanTheOverlapAreParsedAgainInOneBlock) {
+  const std::string text(3000, 't');
+  const struct {
+    std::string bytes;
+    int32_t result;
+  } cases[] = {
+      {"<a><b>" + text + "</b><c v='" + text + "'/><!--" + text + "--></a>", 1},
+      {"<a><b>" + text + "</b><c v='" + text + "'></a>", 0},
+  };
+  for (const auto& c : cases) {
+    XmlNode whole;
+    ASSERT_EQ(ParseConfigBytes(c.bytes.data(), c.bytes.size(), whole), c.result);
+    XmlNode blocks;
+    EXPECT_EQ(ParseConfigBytesInBlocks(c.bytes.data(), c.bytes.size(), blocks, 1000, 200, false), 0);
+    XmlNode retried;
+    EXPECT_EQ(ParseConfigBytesInBlocks(c.bytes.data(), c.bytes.size(), retried, 1000, 200), c.result);
+    EXPECT_EQ(Dump(retried), Dump(whole));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sse2AndScalar, ParseConfigBytesScanModeTest, ::testing::Bool());
 
 TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
