@@ -93,20 +93,35 @@ constexpr std::array<WStringView, 10> kProductChildNames = {
 
 }  // namespace
 
-// The schemes of one file by name, built on first use: a product picks its scheme by a hash
-// look-up instead of a walk over the scheme list. The first scheme of a name is the one kept.
+// The schemes of one file by name: the first look-up walks the scheme list, as one product read
+// of a preparation needs nothing more; a second builds a hash index, so that products read one
+// after another do not walk the list each. The first scheme of a name is the one found.
 class ConfigParser::SchemeIndex {
  public:
   explicit SchemeIndex(const XmlNode& root) : root_(root) {}
 
   // Throws std::bad_alloc, leaving the index to be built again by the next call.
   const XmlNode* Find(WStringView name) {
+    if (!built_ && !walked_) {
+      walked_ = true;
+      return Walk(name);
+    }
     if (!built_) Build();
     const auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : found->second;
   }
 
  private:
+  const XmlNode* Walk(WStringView name) const {
+    const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"));
+    if (!list) return nullptr;
+    for (size_t c = 0; c < list->ChildCount(); ++c) {
+      const XmlNode& child = list->ChildAt(c);
+      if (child.Name() == SABLE_WIDE("Scheme") && AttributeOrEmpty(child, SABLE_WIDE("name")) == name) return &child;
+    }
+    return nullptr;
+  }
+
   void Build() {
     std::unordered_map<WStringView, const XmlNode*> byName;
     if (const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"))) {
@@ -119,6 +134,7 @@ class ConfigParser::SchemeIndex {
   }
 
   const XmlNode& root_;
+  bool walked_ = false;
   bool built_ = false;
   std::unordered_map<WStringView, const XmlNode*> byName_;
 };

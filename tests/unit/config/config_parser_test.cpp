@@ -180,6 +180,13 @@ TEST_F(ConfigParserTest, SchemeChoiceFirstMatchExactNameAndTheEmptyName) {
     EXPECT_EQ(product->fileCount, 0) << name;
     EXPECT_EQ(product->files, nullptr) << name;
   }
+
+  // The first look-up of a file walks the scheme list, later ones use its index: both keep the
+  // first scheme of a name.
+  ConfigParser other;
+  ASSERT_EQ(other.LoadConfig(Path("SableConfig.xml").c_str(), 0), 1);
+  EXPECT_EQ(FieldText(other.FindProduct(SABLE_WIDE("Lower"))->files[0].ID), Wide("lower"));
+  EXPECT_EQ(FieldText(other.FindProduct(SABLE_WIDE("First"))->files[0].ID), Wide("first"));
 }
 
 TEST_F(ConfigParserTest, FileShapesWithoutSchemesOrProducts) {
