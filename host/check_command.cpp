@@ -9,14 +9,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "config/parse_config_file.h"
-#include "config/value_rules.h"
+#include "config/config_reading.h"
 #include "host/commands.h"
 #include "host/host_paths.h"
 #include "host/host_text.h"
 #include "platform/text_codec.h"
-#include "xml/xml_node.h"
-#include "xml/xml_parse_context.h"
 
 namespace sable::host {
 namespace {
@@ -31,23 +28,6 @@ struct Location {
 std::string Where(const std::string& file, Location at) {
   if (at.line == 0) return file;
   return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-}
-
-// The text of a file as the library reads it: UTF-16 LE after its byte-order mark, else the
-// ANSI code page; it ends at its first zero character.
-WString DecodeConfigBytes(const std::string& bytes) {
-  WString text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      text.push_back(static_cast<SableWChar>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
-  } else {
-    text = AnsiToWide(bytes.data(), bytes.size());
-  }
-  const size_t zero = text.find(SableWChar(0));
-  if (zero != WString::npos) text.resize(zero);
-  return text;
 }
 
 std::string Text(WStringView text) { return WideToUtf8(text); }
@@ -271,7 +251,7 @@ int FileChecker::Check(const fs::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   const std::string bytes = buffer.str();
-  original_ = DecodeConfigBytes(bytes);
+  original_ = DecodeConfigText(bytes.data(), bytes.size());
 
   // The library's verdict, from its own reading of the same bytes.
   XmlNode libraryRoot;

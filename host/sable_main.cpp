@@ -38,6 +38,7 @@ int Main(int argc, char** argv) {
   CLI::App app(kDescription, "sable");
   app.require_subcommand(1, 1);
   app.footer("Run 'sable COMMAND --help' for a command's options. Start with: sable demo");
+  app.set_version_flag("--version", "sable " SABLE_VERSION, "Print the version and exit");
 
   ConfigOptions productsOptions;
   CLI::App* products = app.add_subcommand("products", "List every product with its scheme's file count and the file "
@@ -119,6 +120,8 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string command;

@@ -278,6 +278,16 @@ int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
 
 }  // namespace
 
+WString DecodeConfigText(const char* bytes, size_t size) {
+  TextBuilder builder(size, kOneBlock, 0);
+  if (size != 0) builder.Piece(bytes, size);
+  const std::vector<XmlTextBlock> blocks = builder.Finish();
+  const SableWChar* units = blocks[0].units.get();
+  size_t length = 0;
+  while (length < blocks[0].length && units[length] != 0) ++length;
+  return WString(units, length);
+}
+
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept {
   return ParseConfigBytesInBlocks(bytes, size, root, kBlockUnits, kOverlapUnits);
 }

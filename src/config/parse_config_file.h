@@ -30,6 +30,10 @@ int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept
 int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, size_t blockUnits,
                                  size_t overlapUnits, bool retry = true) noexcept;
 
+// The text that the two above parse from bytes, decoded by the same rules and cut at its first
+// zero character. Throws std::bad_alloc only.
+WString DecodeConfigText(const char* bytes, size_t size);
+
 }  // namespace sable
 
 #endif  // SABLE_CONFIG_PARSE_CONFIG_FILE_H

@@ -2,7 +2,7 @@
 // separators.
 #include <gtest/gtest.h>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
 
