@@ -26,9 +26,9 @@ bool SameTree(const sable::XmlNode& a, const sable::XmlNode& b) {
       return false;
     }
     for (size_t i = 0; i < x->AttributeCount(); ++i) {
-      if (x->AttributeAt(i).Name() != y->AttributeAt(i).Name() || x->AttributeAt(i).Value() != y->AttributeAt(i).Value()) {
-        return false;
-      }
+      const sable::XmlAttribute& p = x->AttributeAt(i);
+      const sable::XmlAttribute& q = y->AttributeAt(i);
+      if (p.Name() != q.Name() || p.Value() != q.Value()) return false;
     }
     for (size_t i = 0; i < x->ChildCount(); ++i) pending.emplace_back(&x->ChildAt(i), &y->ChildAt(i));
   }
