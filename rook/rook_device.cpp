@@ -78,7 +78,7 @@ int32_t RookDevice::SetTextValue(int32_t group, const SableWChar* key, const Sab
   try {
     std::lock_guard<std::mutex> hold(textMutex_);
     product_ = text == nullptr ? WString() : WString(text);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ROOK_E_OUT_OF_MEMORY;
   }
   return SABLE_S_OK;
@@ -107,7 +107,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
   const int32_t check = CheckFiles(files, count);
   if (check < 0) return check;
   std::lock_guard<std::mutex> control(controlMutex_);
-  if (state_ == kRookStateRunning) return SABLE_ROOK_E_BUSY;
+  if (state_ == kRookStateRunning || state_ == kRookStateWaiting) return SABLE_ROOK_E_BUSY;
   Download download;
   try {
     download.files.reserve(count);
@@ -118,6 +118,8 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
       file.type = info.type;
       file.blockId = info.blockId;
       file.filePath = info.filePath;
+      file.fileHandle = info.fileHandle;
+      file.privateCopy = info.privateCopy != 0;
       file.baseAddress = info.baseAddress;
       file.imageSize = info.imageSize;
       file.regionSize = info.regionSize;
@@ -126,10 +128,11 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
       download.files.push_back(std::move(file));
     }
     download.port = port;
+    knownPort_ = port;
     download.blockSize = blockSize_;
     std::lock_guard<std::mutex> hold(textMutex_);
     download.product = product_;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ROOK_E_OUT_OF_MEMORY;
   }
   // The earlier download has ended; only its last callback may still be returning.
@@ -185,7 +188,20 @@ int32_t RookDevice::Stop() noexcept {
   return SABLE_S_OK;
 }
 
-int32_t RookDevice::RequestA(int32_t) noexcept { return state_; }
+int32_t RookDevice::RequestA(int32_t value) noexcept {
+  if (value != 1) return state_;
+  // A probe would take the line from the download, so during one the answer is the download's.
+  std::unique_lock<std::mutex> control(controlMutex_, std::try_to_lock);
+  const int32_t state = state_;
+  if (!control.owns_lock() || state == kRookStateRunning || state == kRookStateWaiting) {
+    return state == kRookStateRunning ? 1 : 0;
+  }
+  try {
+    return backend_->Probe(knownPort_);
+  } catch (...) {
+    return 0;
+  }
+}
 
 int32_t RookDevice::RequestB(int32_t) noexcept {
   if (state_ == kRookStateSucceeded) return 100;
@@ -199,6 +215,7 @@ int32_t RookDevice::Subscribe(OperationObserver* observer, int32_t, uint32_t* co
   if (observer == nullptr || cookie == nullptr) return SABLE_E_POINTER;
   if (settings_.refuseSubscribePort && *settings_.refuseSubscribePort == *cookie) return SABLE_ROOK_E_REFUSED;
   std::lock_guard<std::recursive_mutex> hold(callMutex_);
+  knownPort_ = *cookie;
   if (++lastCookie_ == 0) ++lastCookie_;
   observer_ = observer;
   cookie_ = lastCookie_;
@@ -238,6 +255,11 @@ void RookDevice::WaitForStop() {
 void RookDevice::FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) {
   doneBytes_ += newBytes;
   Notify([&](OperationObserver* observer) { observer->OnFileProgress(port_, index, doneBytes, fileBytes); });
+}
+
+void RookDevice::Waiting(bool waiting) {
+  int32_t expected = waiting ? kRookStateRunning : kRookStateWaiting;
+  state_.compare_exchange_strong(expected, waiting ? kRookStateWaiting : kRookStateRunning);
 }
 
 void RookDevice::FileEnd(uint32_t index, int32_t result) {

@@ -73,6 +73,7 @@ class RookDevice final : public RookObject, private DownloadSession {
   void Message(const WString& text) override;
   void FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) override;
   void FileEnd(uint32_t index, int32_t result) override;
+  void Waiting(bool waiting) override;
 
   const RookSettings settings_;
   const std::unique_ptr<DeviceBackend> backend_;
@@ -92,6 +93,7 @@ class RookDevice final : public RookObject, private DownloadSession {
   WString product_;
   std::atomic<uint32_t> blockSize_{kDefaultBlockSize};
   std::atomic<int32_t> state_{0};
+  std::atomic<uint32_t> knownPort_{0};  // the port of the latest Start or Subscribe, for a probe
   std::atomic<uint64_t> doneBytes_{0};
   std::atomic<uint64_t> totalBytes_{0};
   std::atomic<uint32_t> doneFiles_{0};

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev pkgconf)
+          clang libclang-rt-14-dev pkgconf stm32flash)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then

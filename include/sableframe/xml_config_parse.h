@@ -27,8 +27,9 @@ class XmlConfigParse {
   // memory runs out then, the result is null and the product stays as loaded (a later call may
   // read it); a partly read record is never handed out.
   virtual const ProductInfo* FindProduct(const SableWChar* name) noexcept = 0;
-  // Slot 6: the file that defined the product, in one text shared by the process (valid until
-  // the next call on any parser object), or null.
+  // Slot 6: the file that defined the product, or null. The text is shared by the process, one
+  // per file whichever parser object asks, and stays valid and unchanged until the library is
+  // unloaded, so any thread may read it.
   virtual const SableWChar* GetProductSourceFile(const SableWChar* name) noexcept = 0;
   // Slot 7: destroys the object.
   virtual void Release() noexcept = 0;

@@ -238,26 +238,31 @@ class TextBuilder final : public FilePieceSink {
   std::vector<unsigned char> pending_;  // bytes of a run that the next piece may continue
 };
 
-// The text is handed to the tree, which keeps its strings in it instead of copying them. Gives 1,
-// 0 for a failed parse; *several tells whether the text came in more than one block.
-int32_t ParseBlocks(std::vector<XmlTextBlock> blocks, XmlNode& root, bool* several) {
-  *several = blocks.size() > 1;
+// The outcome of a parse that may be done again in one block.
+enum class Parsed { kFailed, kDone, kRetry };
+
+// The text is handed to the tree, which keeps its strings in it instead of copying them. A text of
+// several blocks that fails gives kRetry when retry is set: an item longer than the overlap may
+// have met a block's end, so only the parse in one block tells, and its error is the one kept.
+Parsed ParseBlocks(std::vector<XmlTextBlock> blocks, XmlNode& root, bool retry) {
+  retry = retry && blocks.size() > 1;
   bool rootClosed = false;
-  const SableWChar* end = root.ParseOwnedBlocks(std::move(blocks), DefaultParseContext(), &rootClosed);
-  if (end == nullptr) return 0;
-  return (*end != 0 || rootClosed) ? 1 : 0;
+  // A context of the parse's own: parses on other threads share only the first error kept.
+  XmlParseContext context;
+  const SableWChar* end = root.ParseOwnedBlocks(std::move(blocks), context, &rootClosed);
+  const bool done = end != nullptr && (*end != 0 || rootClosed);
+  if (!done && retry) return Parsed::kRetry;
+  KeepFirstParseError(context);
+  return done ? Parsed::kDone : Parsed::kFailed;
 }
 
 int32_t ParseBytes(const char* bytes, size_t size, XmlNode& root, size_t blockUnits, size_t overlapUnits,
                    bool retry) {
   TextBuilder builder(size, blockUnits, overlapUnits);
   if (size != 0) builder.Piece(bytes, size);
-  bool several = false;
-  const int32_t result = ParseBlocks(builder.Finish(), root, &several);
-  if (result == 1 || !several || !retry) return result;
-  // A markup item longer than the overlap may have met a block's end: the text in one block
-  // gives the real outcome.
-  return ParseBytes(bytes, size, root, kOneBlock, 0, false);
+  const Parsed parsed = ParseBlocks(builder.Finish(), root, retry);
+  if (parsed == Parsed::kRetry) return ParseBytes(bytes, size, root, kOneBlock, 0, false);
+  return parsed == Parsed::kDone ? 1 : 0;
 }
 
 int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
@@ -269,11 +274,10 @@ int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
     return 0;
   }
   if (status != ReadFileStatus::kOk) return 0;
-  bool several = false;
-  const int32_t result = ParseBlocks(builder.Finish(), root, &several);
-  if (result == 1 || !several) return result;
+  const Parsed parsed = ParseBlocks(builder.Finish(), root, blockUnits != kOneBlock);
   // As for bytes: read again into one block for the real outcome.
-  return ParseFile(path, root, kOneBlock);
+  if (parsed == Parsed::kRetry) return ParseFile(path, root, kOneBlock);
+  return parsed == Parsed::kDone ? 1 : 0;
 }
 
 }  // namespace
@@ -296,7 +300,7 @@ int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, 
                                  size_t overlapUnits, bool retry) noexcept {
   try {
     return ParseBytes(bytes, size, root, blockUnits, overlapUnits, retry);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }
@@ -304,7 +308,7 @@ int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, 
 int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept {
   try {
     return ParseFile(path, root, kBlockUnits);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }

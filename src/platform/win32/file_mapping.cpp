@@ -108,14 +108,14 @@ MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* orig
       NameRegistry::Entry& entry = registry.byName[key];
       entry.identity = identity;
       ++entry.handles;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       registry.nameOfHandle.erase(mapping);
       CloseHandle(mapping);
       *errorCode = ERROR_NOT_ENOUGH_MEMORY;
       return MappingHandle{};
     }
     return MappingHandle{mapping};
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     *errorCode = ERROR_NOT_ENOUGH_MEMORY;
     return MappingHandle{};
   }

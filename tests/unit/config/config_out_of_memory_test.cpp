@@ -3,39 +3,10 @@
 // build checks).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-#include "support/test_files.h"
 #include "config/config_parser.h"
 #include "config_documents.h"
-
-namespace {
-
-// Allocations left before operator new fails; negative means never.
-long gAllocationsLeft = -1;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (gAllocationsLeft == 0) throw std::bad_alloc();
-  if (gAllocationsLeft > 0) --gAllocationsLeft;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
+#include "support/failing_allocator.h"
+#include "support/test_files.h"
 
 namespace sable {
 namespace {
@@ -49,9 +20,9 @@ using testing::ToWide;
 using testing::WriteFile;
 
 const std::string kSections =
-      "<NVBackup backup=\"1\"><NVItem name=\"n\"><BackupFlag use=\"1\"><NVFlag name=\"f\"/></BackupFlag></NVItem>"
-      "</NVBackup><Chips enable=\"1\"><ChipItem id=\"0x1\"/></Chips><SpecialStrings enable=\"1\"><SString>"
-      "<LinkedFile id=\"l\"/></SString></SpecialStrings><Partitions><Partition id=\"p\"/></Partitions>";
+    "<NVBackup backup=\"1\"><NVItem name=\"n\"><BackupFlag use=\"1\"><NVFlag name=\"f\"/></BackupFlag></NVItem>"
+    "</NVBackup><Chips enable=\"1\"><ChipItem id=\"0x1\"/></Chips><SpecialStrings enable=\"1\"><SString>"
+    "<LinkedFile id=\"l\"/></SString></SpecialStrings><Partitions><Partition id=\"p\"/></Partitions>";
 
 TEST(ConfigOutOfMemoryTest, EveryFailedAllocationFailsTheLoadAndLeavesAUsableParser) {
   TempDir dir;
@@ -67,11 +38,11 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationFailsTheLoadAndLeavesAUsablePar
   bool completed = false;
   for (long budget = 0; budget < 100000 && !completed; ++budget) {
     ConfigParser parser;
-    gAllocationsLeft = budget;
+    testing::FailAllocation(budget, /*persisting=*/true);
     const int32_t folder = parser.LoadConfig(main.c_str(), 0);
     const int32_t pacRead = folder == 1 ? parser.LoadConfig(pac.c_str(), 1) : 0;
     const int32_t reloaded = pacRead == 1 ? parser.LoadConfig(pac.c_str(), 1) : 0;
-    gAllocationsLeft = -1;
+    testing::StopFailingAllocations();
     completed = reloaded == 1;
     // Whatever was stored is consistent: every listed name finds its product.
     SableWChar names[64];
@@ -107,9 +78,9 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationOfAFirstLookUpGivesNullAndThePr
   for (long budget = 0; budget < 100000 && !completed; ++budget) {
     ConfigParser parser;
     ASSERT_EQ(parser.LoadConfig(main.c_str(), 0), 1);
-    gAllocationsLeft = budget;
+    testing::FailAllocation(budget, /*persisting=*/true);
     const ProductInfo* found = parser.FindProduct(SABLE_WIDE("B"));
-    gAllocationsLeft = -1;
+    testing::StopFailingAllocations();
     completed = found != nullptr;
     failures += completed ? 0 : 1;
     const ProductInfo* again = parser.FindProduct(SABLE_WIDE("B"));
