@@ -261,7 +261,10 @@ int32_t ParseBytes(const char* bytes, size_t size, XmlNode& root, size_t blockUn
   TextBuilder builder(size, blockUnits, overlapUnits);
   if (size != 0) builder.Piece(bytes, size);
   const Parsed parsed = ParseBlocks(builder.Finish(), root, retry);
-  if (parsed == Parsed::kRetry) return ParseBytes(bytes, size, root, kOneBlock, 0, false);
+  if (parsed == Parsed::kRetry) {
+    root.Clear();  // the blocks and their tree go before the one block is made
+    return ParseBytes(bytes, size, root, kOneBlock, 0, false);
+  }
   return parsed == Parsed::kDone ? 1 : 0;
 }
 
@@ -276,7 +279,10 @@ int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
   if (status != ReadFileStatus::kOk) return 0;
   const Parsed parsed = ParseBlocks(builder.Finish(), root, blockUnits != kOneBlock);
   // As for bytes: read again into one block for the real outcome.
-  if (parsed == Parsed::kRetry) return ParseFile(path, root, kOneBlock);
+  if (parsed == Parsed::kRetry) {
+    root.Clear();
+    return ParseFile(path, root, kOneBlock);
+  }
   return parsed == Parsed::kDone ? 1 : 0;
 }
 
