@@ -152,7 +152,8 @@
 // A line is opened for this process alone: a second one gets "port N is in use". A download:
 // sync (0x7F; NACK from a part already synced counts), Get, Get Version and Get ID; one message
 // "identity: stm32 id=0xIIII uid=<24 hex digits>" (uid where the family has one) before the
-// first file; every file is checked against the flash before anything is written (refused with
+// first file; every file is checked against the flash, and images against each other (flash
+// bits only clear, so two images may not overlap), before anything is written (refused with
 // SABLE_ROOK_E_TOO_LARGE); the pages every file covers are erased (Erase or Extended Erase, as
 // Get lists); each image is written from its base in blocks of at most 256 bytes (padded with
 // 0xFF to 4 bytes), with OnFileProgress after each, then verified by Get Checksum where offered
