@@ -23,7 +23,14 @@ windows=0
 case "$sable_exe" in *.exe) windows=1 ;; esac
 native() { if [ "$windows" = 1 ]; then printf 'Z:%s' "$1" | tr '/' '\\'; else printf '%s' "$1"; fi; }
 sable() { $exec_prefix "$sable_exe" "$@"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure shows the end of what each station printed, so that a rare one can be read from the log.
+fail() {
+  echo "FAIL: $*" >&2
+  for out in "$WORK"/*.out; do
+    [ -f "$out" ] && { echo "--- $(basename "$out"):" >&2; tail -n 8 "$out" >&2; }
+  done
+  exit 1
+}
 
 . "$DATA/make_inputs.sh"
 unset ROOK_LINK_SPEED ROOK_FAIL_PORT ROOK_FAIL_AT_FILE ROOK_FAIL_AT_BYTE ROOK_HANG_PORT ROOK_HANG_AT_FILE \

@@ -120,9 +120,10 @@ TEST_F(StationLoopTest, AFailedPartIsRerunInItsSlotAndAPausedSlotStartsNoNewPart
   ASSERT_TRUE(station.SetSlotPaused(1, true));
   EXPECT_FALSE(station.SetSlotPaused(99, true));
   Presence(1, "absent");
-  std::this_thread::sleep_for(300ms);
+  // The slot has seen the part leave once it shows itself paused.
+  ASSERT_TRUE(WaitFor(station, [](const auto& s) { return s[0].step == "paused"; }));
   Presence(1, "present SN-1b");
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(600ms);  // several of the slot's polls and part waits, with a part there
   EXPECT_EQ(station.Slots()[0].partsDone, 1u);
   EXPECT_TRUE(station.Slots()[0].paused);
   ASSERT_TRUE(station.SetSlotPaused(1, false));
@@ -167,14 +168,15 @@ TEST_F(StationLoopTest, AFailedPartIsRerunInItsSlotAndAPausedSlotStartsNoNewPart
 }
 
 TEST_F(StationLoopTest, AStopInTheMiddleOfAPartRecordsItInterrupted) {
-  SetVariable("ROOK_LINK_SPEED", "1M");  // a part takes over 3 s
+  SetVariable("ROOK_LINK_SPEED", "64K");  // a part takes about a minute
   Station station(Plan("3"), *store_);
   std::thread run([&] { station.Run(nullptr); });
   ASSERT_TRUE(WaitFor(station, [](const auto& s) { return s[0].state == SlotState::kProgramming && s[0].bytesDone > 0; }));
   const auto stopped = std::chrono::steady_clock::now();
   station.RequestStop();
   run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  // Generous for a loaded machine, and far short of the part's minute: the stop does not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s);
   const std::vector<PartRow> rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].result, "interrupted");

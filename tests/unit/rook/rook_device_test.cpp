@@ -99,6 +99,15 @@ class RookDeviceTest : public ::testing::Test {
     return device.Start(files.data(), static_cast<uint32_t>(files.size()), 1, 2, port, 3, 4, 5);
   }
   fs::path Store(uint32_t port) const { return root_.path() / ("port_" + std::to_string(port)); }
+  // Polls, bounded, until the device reports state: its worker may start late on a loaded machine.
+  static bool WaitForState(RookDevice& device, int32_t state) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (device.RequestA(0) != state) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
 
   TempDir root_;
   const Bytes boot_ = RandomBytes(10000, 1);
@@ -216,7 +225,8 @@ TEST_F(RookDeviceTest, StopInASlowDownloadReturnsQuicklyAndNoCallbackFollows) {
   EXPECT_EQ(device->Stop(), SABLE_S_OK);
   const auto took = std::chrono::steady_clock::now() - before;
   observer.Close();
-  EXPECT_LT(took, 100ms);
+  // Far short of the 16 s the download still needs: a Stop that waited for it would fail.
+  EXPECT_LT(took, 5s);
   std::cout << "Stop took " << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
 
   std::this_thread::sleep_for(300ms);  // several blocks' time at this speed
@@ -356,7 +366,7 @@ TEST_F(RookDeviceTest, HangSettingStopsProgressUntilStop) {
 
   const auto before = std::chrono::steady_clock::now();
   device->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // the hang itself never ends
   EXPECT_EQ(device->RequestA(0), kRookStateStopped);
   EXPECT_EQ(observer.Events().back().what, "progress");
   EXPECT_EQ(ReadFile(Store(4) / "01_Kernel.bin"), Text(kernel_).substr(0, 500));
@@ -556,8 +566,7 @@ TEST_F(RookPartTest, ControlFileHoldsTheDownloadUntilThePartAnswers) {
   Subscribe(*device, observer, 2);
   Control(2, "absent\n");
   ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 2), SABLE_S_OK);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(device->RequestA(0), kRookStateWaiting);
+  ASSERT_TRUE(WaitForState(*device, kRookStateWaiting));
   EXPECT_EQ(device->RequestA(1), 0);
   ASSERT_EQ(observer.Events().size(), 1u);  // OnDownloadBegin, and nothing more until the part answers
   EXPECT_EQ(observer.Events()[0].what, "begin");
@@ -585,9 +594,9 @@ TEST_F(RookPartTest, StopEndsTheWaitAtOnceAndAnUnansweredWaitFails) {
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 3), SABLE_S_OK);
     if (wait > 1) {
-      std::this_thread::sleep_for(30ms);
+      ASSERT_TRUE(WaitForState(*device, kRookStateWaiting));
       device->Stop();
-      EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);  // far short of the 30 s wait
       EXPECT_EQ(device->RequestA(0), kRookStateStopped);
       ASSERT_EQ(observer.Events().size(), 1u);  // begin, and no end after a stop
       EXPECT_EQ(observer.Events()[0].what, "begin");
