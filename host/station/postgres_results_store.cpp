@@ -152,10 +152,13 @@ bool PostgresStore::ListParts(const PartFilter& filter, std::vector<PartRow>& ro
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string sql = std::string("SELECT id, ") + kPartColumns +
                           " FROM parts WHERE ($1 = '' OR started_at >= $1) AND ($2 = '' OR slot = $2)"
-                          " AND ($3 = '' OR station = $3) ORDER BY id " + (filter.newestFirst ? "DESC" : "ASC") +
-                          " LIMIT $4";
+                          " AND ($3 = '' OR station = $3) AND ($5 = '' OR id = CAST($5 AS BIGINT))"
+                          " AND ($6 = '' OR result <> 'in progress') ORDER BY id " +
+                          (filter.newestFirst ? "DESC" : "ASC") + " LIMIT $4";
   Result result = Run(sql.c_str(), {filter.since, filter.slot, filter.station,
-                                    filter.limit == 0 ? std::optional<std::string>() : std::to_string(filter.limit)});
+                                    filter.limit == 0 ? std::optional<std::string>() : std::to_string(filter.limit),
+                                    filter.id == 0 ? std::string() : std::to_string(filter.id),
+                                    filter.finishedOnly ? std::string("1") : std::string()});
   if (!result.Is(PGRES_TUPLES_OK)) return Fail("the parts could not be read", error);
   rows.clear();
   for (int r = 0; r < PQntuples(result.get()); ++r) {

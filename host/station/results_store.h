@@ -29,6 +29,8 @@ struct PartFilter {
   std::string since;     // rows started at or after this ISO 8601 UTC time; empty: all
   std::string slot;      // rows of this slot name; empty: all
   std::string station;   // rows of this station; empty: all
+  int64_t id = 0;        // the row with this id only; 0: all
+  bool finishedOnly = false;  // leave out rows still in progress
   size_t limit = 0;      // at most this many; 0: no limit
   bool newestFirst = false;
 };

@@ -256,7 +256,8 @@ bool SqliteStore::ListParts(const PartFilter& filter, std::vector<PartRow>& rows
   // Empty filters match every row, so one statement serves every combination.
   std::string sql = std::string("SELECT id, ") + kPartColumns +
                     " FROM parts WHERE (?1 = '' OR started_at >= ?1) AND (?2 = '' OR slot = ?2)"
-                    " AND (?3 = '' OR station = ?3) ORDER BY id " + (filter.newestFirst ? "DESC" : "ASC") +
+                    " AND (?3 = '' OR station = ?3) AND (?5 = 0 OR id = ?5)"
+                    " AND (?6 = 0 OR result <> 'in progress') ORDER BY id " + (filter.newestFirst ? "DESC" : "ASC") +
                     " LIMIT ?4";
   Statement select(db_, sql.c_str());
   if (!select.ok()) return Fail("the parts could not be read", error);
@@ -264,6 +265,8 @@ bool SqliteStore::ListParts(const PartFilter& filter, std::vector<PartRow>& rows
   select.Bind(2, filter.slot);
   select.Bind(3, filter.station);
   select.Bind(4, filter.limit == 0 ? int64_t{-1} : static_cast<int64_t>(filter.limit));
+  select.Bind(5, filter.id);
+  select.Bind(6, int64_t{filter.finishedOnly ? 1 : 0});
   rows.clear();
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {

@@ -490,10 +490,23 @@ std::vector<PartSummary> Station::RecentParts(size_t limit) const {
   filter.station = plan_.stationName;
   filter.limit = limit;
   filter.newestFirst = true;
+  filter.finishedOnly = true;
   std::vector<PartRow> rows;
   std::string error;
   if (!store_.ListParts(filter, rows, error)) return {};
   return std::vector<PartSummary>(rows.begin(), rows.end());
+}
+
+std::optional<PartSummary> Station::PartById(int64_t partId) const {
+  if (partId <= 0) return std::nullopt;
+  PartFilter filter;
+  filter.station = plan_.stationName;
+  filter.id = partId;
+  filter.finishedOnly = true;
+  std::vector<PartRow> rows;
+  std::string error;
+  if (!store_.ListParts(filter, rows, error) || rows.empty()) return std::nullopt;
+  return PartSummary(rows.front());
 }
 
 std::optional<std::string> Station::PartLog(int64_t partId) const {

@@ -55,7 +55,9 @@ class Station final : public StationView {
   std::string StationName() const override;
   std::vector<SlotSnapshot> Slots() const override;
   StationCounters Counters() const override;
+  // Finished parts only, as the dashboard shows them; PartById looks the row up in the store.
   std::vector<PartSummary> RecentParts(size_t limit) const override;
+  std::optional<PartSummary> PartById(int64_t partId) const override;
   std::optional<std::string> PartLog(int64_t partId) const override;
   bool SetSlotPaused(uint32_t port, bool paused) override;
   bool RerunSlot(uint32_t port) override;

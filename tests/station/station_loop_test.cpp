@@ -157,6 +157,10 @@ TEST_F(StationLoopTest, AFailedPartIsRerunInItsSlotAndAPausedSlotStartsNoNewPart
   ASSERT_EQ(recent.size(), 4u);
   EXPECT_GT(recent[0].id, recent[3].id);  // newest first
   for (const PartRow& row : rows) {
+    const std::optional<PartSummary> part = station.PartById(row.id);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_EQ(part->result, row.result);
+    EXPECT_EQ(part->deviceIdentity, row.deviceIdentity);
     const std::optional<std::string> log = station.PartLog(row.id);
     ASSERT_TRUE(log.has_value());
     EXPECT_NE(log->find("device: identity: " + row.deviceIdentity), std::string::npos) << *log;
@@ -172,6 +176,12 @@ TEST_F(StationLoopTest, AStopInTheMiddleOfAPartRecordsItInterrupted) {
   Station station(Plan("3"), *store_);
   std::thread run([&] { station.Run(nullptr); });
   ASSERT_TRUE(WaitFor(station, [](const auto& s) { return s[0].state == SlotState::kProgramming && s[0].bytesDone > 0; }));
+  // The store holds the part's row already; what the dashboard is given are finished parts.
+  const std::vector<PartRow> open = Rows();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].result, kResultInProgress);
+  EXPECT_TRUE(station.RecentParts(10).empty());
+  EXPECT_FALSE(station.PartById(open[0].id).has_value());
   const auto stopped = std::chrono::steady_clock::now();
   station.RequestStop();
   run.join();
@@ -184,6 +194,14 @@ TEST_F(StationLoopTest, AStopInTheMiddleOfAPartRecordsItInterrupted) {
   EXPECT_GT(rows[0].bytes, 0u);
   EXPECT_EQ(station.Counters().interrupted, 1u);
   EXPECT_EQ(station.Slots()[0].state, SlotState::kInterrupted);
+  const std::vector<PartSummary> recent = station.RecentParts(10);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].id, open[0].id);
+  const std::optional<PartSummary> part = station.PartById(open[0].id);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(part->result, "interrupted");
+  EXPECT_EQ(part->bytes, rows[0].bytes);
+  EXPECT_FALSE(station.PartById(open[0].id + 1).has_value());
 }
 
 TEST_F(StationLoopTest, CountEndsTheStationAfterExactlyThatManyVerifiedParts) {

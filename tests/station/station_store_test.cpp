@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -158,30 +159,52 @@ TEST_P(ResultsStoreTest, RowsLeftInProgressBecomeInterruptedForTheirOwnStationOn
   EXPECT_EQ(rows[0].result, kResultInProgress);
 }
 
-TEST_P(ResultsStoreTest, FiltersSelectBySinceSlotAndStationNewestFirstWithALimit) {
+TEST_P(ResultsStoreTest, FiltersSelectBySinceSlotStationIdAndEndNewestFirstWithALimit) {
   auto store = Open();
   ASSERT_NE(store, nullptr);
   const std::string station = Station("f");
   std::string error;
   const char* times[] = {"2026-12-24T09:00:00.000Z", "2026-12-24T10:00:00.000Z", "2026-12-24T11:00:00.000Z"};
+  std::map<std::string, int64_t> ids;  // slot@hour to row id
   for (const char* slot : {"A", "B"}) {
     for (const char* time : times) {
       PartRow row = Row(station, slot, time);
       ASSERT_TRUE(store->BeginPart(row, error)) << error;
+      const std::string name = std::string(slot) + "@" + std::string(time).substr(11, 2);
+      ids[name] = row.id;
+      // A@10 and B@09 have ended; the others are still in progress.
+      if (name == "A@10" || name == "B@09") {
+        row.result = "passed";
+        row.endedAt = "2026-12-24T12:00:00.000Z";
+        ASSERT_TRUE(store->FinishPart(row, "", error)) << error;
+      }
     }
   }
+  // A row of another station, which no filter of this one shows.
+  PartRow other = Row(Station("other"), "A", times[0]);
+  ASSERT_TRUE(store->BeginPart(other, error)) << error;
   const struct {
     std::string since, slot;
     size_t limit;
     bool newestFirst;
+    int64_t id;
+    bool finishedOnly;
     std::vector<std::string> expected;  // slot@hour of each row
   } cases[] = {
-      {"", "", 0, false, {"A@09", "A@10", "A@11", "B@09", "B@10", "B@11"}},
-      {"2026-12-24T10:00:00.000Z", "", 0, false, {"A@10", "A@11", "B@10", "B@11"}},
-      {"", "B", 0, false, {"B@09", "B@10", "B@11"}},
-      {"2026-12-24T10:30:00.000Z", "A", 0, false, {"A@11"}},
-      {"", "", 2, true, {"B@11", "B@10"}},
-      {"", "C", 0, false, {}},
+      {"", "", 0, false, 0, false, {"A@09", "A@10", "A@11", "B@09", "B@10", "B@11"}},
+      {"2026-12-24T10:00:00.000Z", "", 0, false, 0, false, {"A@10", "A@11", "B@10", "B@11"}},
+      {"", "B", 0, false, 0, false, {"B@09", "B@10", "B@11"}},
+      {"2026-12-24T10:30:00.000Z", "A", 0, false, 0, false, {"A@11"}},
+      {"", "", 2, true, 0, false, {"B@11", "B@10"}},
+      {"", "C", 0, false, 0, false, {}},
+      {"", "", 0, false, 0, true, {"A@10", "B@09"}},
+      // The limit counts finished rows: the newest rows in progress take no place of theirs.
+      {"", "", 1, true, 0, true, {"B@09"}},
+      {"", "", 0, false, ids["A@11"], false, {"A@11"}},
+      {"", "", 0, false, ids["A@11"], true, {}},
+      {"", "", 0, false, ids["B@09"], true, {"B@09"}},
+      {"", "A", 0, false, ids["B@09"], false, {}},
+      {"", "", 0, false, other.id, false, {}},
   };
   for (const auto& c : cases) {
     PartFilter filter;
@@ -190,11 +213,14 @@ TEST_P(ResultsStoreTest, FiltersSelectBySinceSlotAndStationNewestFirstWithALimit
     filter.slot = c.slot;
     filter.limit = c.limit;
     filter.newestFirst = c.newestFirst;
+    filter.id = c.id;
+    filter.finishedOnly = c.finishedOnly;
     std::vector<PartRow> rows;
     ASSERT_TRUE(store->ListParts(filter, rows, error)) << error;
     std::vector<std::string> got;
     for (const PartRow& row : rows) got.push_back(row.slot + "@" + row.startedAt.substr(11, 2));
-    EXPECT_EQ(got, c.expected) << "since " << c.since << " slot " << c.slot << " limit " << c.limit;
+    EXPECT_EQ(got, c.expected) << "since " << c.since << " slot " << c.slot << " limit " << c.limit << " id " << c.id
+                               << (c.finishedOnly ? " finished only" : "");
   }
 }
 
