@@ -16,8 +16,8 @@ windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then
   # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library;
-  # make builds SQLite's amalgamation.
-  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm make)
+  # make builds SQLite's amalgamation; patch applies Debian's fixes to cpp-httplib's header.
+  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm make patch)
 fi
 
 missing=()
@@ -25,10 +25,13 @@ for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
-# Debian ships SQLite for Linux only: the Windows build compiles its amalgamation, made once from
-# Debian's source package and kept under build/.
+# Debian ships SQLite and cpp-httplib's header-only form for Linux only: the Windows build takes
+# them from Debian's source packages, once, and keeps them under build/.
 windows_sqlite() {
-  if (( windows )); then "$(dirname "$0")/sqlite-amalgamation.sh"; fi
+  if (( windows )); then
+    "$(dirname "$0")/sqlite-amalgamation.sh"
+    "$(dirname "$0")/httplib-header.sh"
+  fi
 }
 if (( ${#missing[@]} == 0 )); then
   windows_sqlite

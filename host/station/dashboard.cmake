@@ -1,13 +1,10 @@
 # The station's view (shared by the station and its dashboard), and the dashboard: its HTTP
 # server and JSON API, and the page embedded into the program, so a copied bin/ needs nothing
 # beside it. Debian's cpp-httplib is a Linux shared library whose header holds only the
-# declarations, so the Windows build has no dashboard (sable station --http says so).
+# declarations; the Windows build takes the header-only form from Debian's source package.
 add_library(sable_station_view STATIC station/station_view.cpp)
 target_include_directories(sable_station_view PUBLIC ${CMAKE_SOURCE_DIR})
 sable_set_warnings(sable_station_view)
-if(WIN32)
-  return()
-endif()
 
 set(SABLE_PAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/station/page)
 set(SABLE_PAGE_FILES index.html style.css app.js)
@@ -22,10 +19,26 @@ add_custom_command(
   COMMENT "Embedding the dashboard page"
   VERBATIM)
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+if(WIN32)
+  set(SABLE_HTTPLIB_SOURCE ${CMAKE_SOURCE_DIR}/build/third_party/httplib CACHE PATH "Folder of the header-only httplib.h")
+  if(NOT EXISTS ${SABLE_HTTPLIB_SOURCE}/httplib.h)
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/httplib-header.sh ${SABLE_HTTPLIB_SOURCE}
+                    RESULT_VARIABLE httplib_made)
+    if(NOT httplib_made EQUAL 0)
+      message(FATAL_ERROR "cpp-httplib's header could not be made; run scripts/httplib-header.sh")
+    endif()
+  endif()
+  add_library(sable_httplib INTERFACE)
+  target_include_directories(sable_httplib SYSTEM INTERFACE ${SABLE_HTTPLIB_SOURCE})
+  target_link_libraries(sable_httplib INTERFACE ws2_32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(sable_httplib INTERFACE)
+  target_link_libraries(sable_httplib INTERFACE PkgConfig::HTTPLIB)
+endif()
 add_library(sable_dashboard STATIC station/dashboard_server.cpp station/dashboard_json.cpp ${page_source})
 target_include_directories(sable_dashboard PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(sable_dashboard SYSTEM PUBLIC ${SABLE_THIRD_PARTY_INCLUDE})
-target_link_libraries(sable_dashboard PUBLIC sable_station_view PkgConfig::HTTPLIB Threads::Threads)
+target_link_libraries(sable_dashboard PUBLIC sable_station_view sable_httplib sable_platform_tools Threads::Threads)
 sable_set_warnings(sable_dashboard)

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "host/station/dashboard_json.h"
 #include "host/station/page_files.h"
+#include "platform/listener_socket.h"
 
 namespace sable::station {
 namespace {
@@ -174,10 +176,7 @@ bool DashboardServer::Impl::Start(std::string* error) {
   // The library's default shares the port (SO_REUSEPORT) with any other process that asks, which
   // would let a second station, or anything else, take over its requests; a port in use must
   // refuse instead. Reusing an address in TIME_WAIT is still wanted for a quick restart.
-  server_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
+  server_.set_socket_options([](socket_t sock) { MakeListenerExclusive(static_cast<std::uintptr_t>(sock)); });
   AddRoutes();
 
   int port = options_.port;

@@ -16,9 +16,7 @@
 #include "host/station/results_store.h"
 #include "host/station/station.h"
 #include "platform/environment.h"
-#ifdef SABLE_STATION_DASHBOARD
 #include "host/station/dashboard_server.h"
-#endif
 
 namespace sable::station {
 namespace {
@@ -101,11 +99,6 @@ int RunStation(const StationOptions& options) {
       host::PrintError(error);
       return host::kExitUsage;
     }
-#ifndef SABLE_STATION_DASHBOARD
-    host::PrintError("--http: the dashboard is not built into this build of sable (its HTTP library is "
-                     "there only for the Linux build)");
-    return host::kExitUsage;
-#endif
   }
 
   host::ExpectedImages images;
@@ -140,7 +133,6 @@ int RunStation(const StationOptions& options) {
 
   StopSignals signals;
   Station station(plan, *store);
-#ifdef SABLE_STATION_DASHBOARD
   std::unique_ptr<DashboardServer> dashboard;
   if (!options.http.empty()) {
     DashboardOptions dashboardOptions;
@@ -157,11 +149,8 @@ int RunStation(const StationOptions& options) {
               << dashboard->Port() << "/\n"
               << std::flush;
   }
-#endif
   const int result = station.Run([] { return gStopSignal != 0; });
-#ifdef SABLE_STATION_DASHBOARD
   if (dashboard) dashboard->Stop();
-#endif
   return result;
 }
 
