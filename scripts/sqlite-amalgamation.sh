@@ -17,8 +17,10 @@ debian_source sqlite3 "$work"
 tarball=$(ls "$work"/sqlite3_*.orig.tar.* | head -1)
 mkdir -p "$work/src"
 tar -xf "$tarball" -C "$work/src" --strip-components=1
-# The amalgamation is made by the source tree's own tool, on the build machine.
-(cd "$work/src" && ./configure --disable-tcl >/dev/null && make sqlite3.c >/dev/null)
+# The amalgamation is made by the source tree's own tool, on the build machine: the cross
+# compiler that a Windows configure exports as CC is not the one to build that tool.
+(cd "$work/src" && env -u CC -u CXX -u CFLAGS -u CXXFLAGS -u LDFLAGS ./configure --disable-tcl >/dev/null &&
+  env -u CC -u CXX make sqlite3.c >/dev/null)
 mkdir -p "$out"
 cp "$work/src/sqlite3.c" "$work/src/sqlite3.h" "$out/"
 echo "sqlite-amalgamation: $out/sqlite3.c"
