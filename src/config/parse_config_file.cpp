@@ -141,7 +141,7 @@ int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept {
   try {
     std::vector<char> bytes;
     const ReadFileStatus status = ReadWholeFile(path, bytes);
-    if (status == ReadFileStatus::kCannotOpen) {
+    if (status == ReadFileStatus::kCannotOpen || status == ReadFileStatus::kNotRegularFile) {
       ShowAlert(SABLE_WIDE("Unable to open xml config file"));
       return 0;
     }

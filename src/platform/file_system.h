@@ -16,10 +16,16 @@ bool PathExists(const WString& path);
 // True when path names a folder.
 bool IsDirectory(const WString& path);
 
-enum class ReadFileStatus { kOk, kCannotOpen, kReadFailed };
+enum class ReadFileStatus {
+  kOk,
+  kCannotOpen,      // missing, not permitted, a folder, or (Windows) held open by another program
+  kNotRegularFile,  // a FIFO, a device or a socket: refused without waiting for it
+  kReadFailed,
+};
 
 // Reads the whole file at path, opened for reading and shared with nobody, into bytes. A folder
-// or a file another program holds open cannot be opened.
+// or a file another program holds open cannot be opened. Never blocks on what is not a regular
+// file: such a path is refused at once.
 ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes);
 
 struct DirectoryEntry {

@@ -28,12 +28,17 @@ bool IsDirectory(const WString& path) {
 
 ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   bytes.clear();
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ReadFileStatus::kCannotOpen;
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
     return ReadFileStatus::kCannotOpen;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return ReadFileStatus::kNotRegularFile;
   }
   ReadFileStatus status = ReadFileStatus::kOk;
   try {

@@ -30,6 +30,11 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   bytes.clear();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ReadFileStatus::kCannotOpen;
+  // A pipe or a device would block a read or never end; only files on a disk are read.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return ReadFileStatus::kNotRegularFile;
+  }
   ReadFileStatus status = ReadFileStatus::kOk;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
