@@ -1,35 +1,20 @@
-// The simulated device: a download thread per device, cancellable at every block.
+// The boot-mode object: a download thread per device, the observer, the states and Stop.
 #include "rook/rook_device.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <limits>
 #include <new>
 #include <string>
 
-#include "rook/device_store.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"
 
 namespace sable {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-
 template <size_t N>
 bool Terminated(const SableWChar (&field)[N]) {
   return std::find(field, field + N, SableWChar(0)) != field + N;
 }
-
-std::string Hex8(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(value));
-  return text;
-}
-
-WString Wide(const std::string& ascii) { return AsciiToWide(ascii); }
 
 }  // namespace
 
@@ -56,7 +41,11 @@ uint32_t ParseBlockSize(const SableWChar* text) {
   return value == 0 ? kDefaultBlockSize : static_cast<uint32_t>(value);
 }
 
-RookDevice::RookDevice(RookSettings settings) : settings_(std::move(settings)) {}
+RookDevice::RookDevice(RookSettings settings)
+    : settings_(std::move(settings)), backend_(MakeDeviceBackend(settings_)) {}
+
+RookDevice::RookDevice(RookSettings settings, std::unique_ptr<DeviceBackend> backend)
+    : settings_(std::move(settings)), backend_(std::move(backend)) {}
 
 RookDevice::~RookDevice() { Stop(); }
 
@@ -128,6 +117,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
       file.id = info.id;
       file.type = info.type;
       file.blockId = info.blockId;
+      file.filePath = info.filePath;
       file.baseAddress = info.baseAddress;
       file.imageSize = info.imageSize;
       file.regionSize = info.regionSize;
@@ -231,28 +221,28 @@ void RookDevice::Notify(Call call) {
   call(observer_);
 }
 
-void RookDevice::Message(uint32_t port, const WString& text) {
-  Notify([&](OperationObserver* observer) { observer->OnMessage(port, text.c_str()); });
+void RookDevice::Message(const WString& text) {
+  Notify([&](OperationObserver* observer) { observer->OnMessage(port_, text.c_str()); });
 }
 
-bool RookDevice::WaitUntil(Clock::time_point deadline) {
+bool RookDevice::WaitUntil(DeviceClock::time_point deadline) {
   std::unique_lock<std::mutex> lock(waitMutex_);
   return !wake_.wait_until(lock, deadline, [this] { return cancel_; });
 }
 
-bool RookDevice::WaitForStop() {
+void RookDevice::WaitForStop() {
   std::unique_lock<std::mutex> lock(waitMutex_);
   wake_.wait(lock, [this] { return cancel_; });
-  return true;
 }
 
-bool RookDevice::FaultHere(const RookFaultPoint& fault, uint32_t port, uint32_t index) const {
-  return fault.port && *fault.port == port && fault.file == index;
+void RookDevice::FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) {
+  doneBytes_ += newBytes;
+  Notify([&](OperationObserver* observer) { observer->OnFileProgress(port_, index, doneBytes, fileBytes); });
 }
 
-bool RookDevice::FailHere(uint32_t port, uint32_t index) const {
-  return FaultHere(settings_.fail, port, index) &&
-         (settings_.failCount == 0 || failuresInjected_.load() < settings_.failCount);
+void RookDevice::FileEnd(uint32_t index, int32_t result) {
+  if (result == SABLE_S_OK) ++doneFiles_;
+  Notify([&](OperationObserver* observer) { observer->OnFileEnd(port_, index, result); });
 }
 
 void RookDevice::Run(Download download) noexcept {
@@ -274,129 +264,12 @@ void RookDevice::Run(Download download) noexcept {
   workerId_ = std::thread::id();
 }
 
-RookDevice::Outcome RookDevice::Transfer(const Download& download) {
-  const uint32_t port = download.port;
+Outcome RookDevice::Transfer(const Download& download) {
   const uint32_t count = static_cast<uint32_t>(download.files.size());
-  Notify([&](OperationObserver* observer) { observer->OnDownloadBegin(port, count, download.totalBytes); });
-  for (const WString& problem : settings_.problems) Message(port, problem);
-  DeviceStore store;
-  if (!store.Open(settings_.deviceRoot, port, download.product)) {
-    Message(port, store.Problem());
-    return Outcome::kFailed;
-  }
-  const Clock::time_point begin = Clock::now();
-  uint64_t sent = 0;
-  Outcome outcome = Outcome::kSucceeded;
-  for (uint32_t index = 0; index < count && outcome == Outcome::kSucceeded; ++index) {
-    if (Cancelled()) {
-      outcome = Outcome::kStopped;
-    } else if (download.files[index].image != nullptr) {
-      outcome = ReceiveImage(download, index, store, begin, sent);
-    } else {
-      outcome = EraseRegion(download, index, store);
-    }
-  }
-  const char* result = outcome == Outcome::kSucceeded ? "succeeded" : outcome == Outcome::kFailed ? "failed" : "stopped";
-  if (!store.Close(result) && outcome == Outcome::kSucceeded) {
-    Message(port, store.Problem());
-    outcome = Outcome::kFailed;
-  }
-  return outcome;
-}
-
-RookDevice::Outcome RookDevice::ReceiveImage(const Download& download, uint32_t index, DeviceStore& store,
-                                             Clock::time_point begin, uint64_t& sent) {
-  const DeviceFile& file = download.files[index];
-  const uint32_t port = download.port;
-  const uint64_t size = file.imageSize;
-  Message(port, file.id + Wide(": receiving " + std::to_string(size) + " bytes at 0x" + Hex8(file.baseAddress)));
-  if (!store.BeginImage(index, file.id)) {
-    return FailFile(download, index, store, 0, 0, SABLE_ROOK_E_STORE, store.Problem());
-  }
-  const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : kNever;
-  const uint64_t hangPoint = FaultHere(settings_.hang, port, index) ? std::min(settings_.hang.byte, size) : kNever;
-  const uint64_t speed = settings_.linkBytesPerSecond;
-  uint64_t done = 0;
-  uint32_t crc = 0;
-  for (;;) {
-    if (done == failPoint) {
-      ++failuresInjected_;
-      return FailFile(download, index, store, done, crc, SABLE_ROOK_E_FAULT,
-                      Wide("fault injected: port " + std::to_string(port) + " fails at file " +
-                           std::to_string(index) + " after " + std::to_string(done) + " bytes"));
-    }
-    if (done == hangPoint) {
-      WaitForStop();
-      store.EndImage();
-      return Outcome::kStopped;
-    }
-    if (done == size) break;
-    const uint64_t n = std::min({uint64_t{download.blockSize}, size - done, failPoint - done, hangPoint - done});
-    if (speed != 0) {
-      const std::chrono::duration<double> due(static_cast<double>(sent + n) / static_cast<double>(speed));
-      if (!WaitUntil(begin + std::chrono::duration_cast<Clock::duration>(due))) {
-        store.EndImage();
-        return Outcome::kStopped;
-      }
-    } else if (Cancelled()) {
-      store.EndImage();
-      return Outcome::kStopped;
-    }
-    if (!store.WriteImage(file.image + done, static_cast<size_t>(n))) {
-      return FailFile(download, index, store, done, crc, SABLE_ROOK_E_STORE, store.Problem());
-    }
-    crc = UpdateCrc32(crc, file.image + done, static_cast<size_t>(n));
-    done += n;
-    sent += n;
-    doneBytes_ += n;
-    const uint32_t doneNow = static_cast<uint32_t>(done);
-    Notify([&](OperationObserver* observer) {
-      observer->OnFileProgress(port, index, doneNow, static_cast<uint32_t>(size));
-    });
-  }
-  if (!store.EndImage()) return FailFile(download, index, store, done, crc, SABLE_ROOK_E_STORE, store.Problem());
-  const ManifestFile entry{index, file.id, file.type, file.blockId, file.baseAddress, size, false,
-                           crc,   store.StoredName(), "received"};
-  if (!store.AddFile(entry)) return FailFile(download, index, store, done, crc, SABLE_ROOK_E_STORE, store.Problem());
-  ++doneFiles_;
-  Notify([&](OperationObserver* observer) { observer->OnFileEnd(port, index, SABLE_S_OK); });
-  return Outcome::kSucceeded;
-}
-
-RookDevice::Outcome RookDevice::EraseRegion(const Download& download, uint32_t index, DeviceStore& store) {
-  const DeviceFile& file = download.files[index];
-  const uint32_t port = download.port;
-  Message(port, file.id + Wide(": erasing " + std::to_string(file.regionSize) + " bytes at 0x" +
-                               Hex8(file.baseAddress)));
-  if (FailHere(port, index)) {
-    ++failuresInjected_;
-    return FailFile(download, index, store, 0, 0, SABLE_ROOK_E_FAULT,
-                    Wide("fault injected: port " + std::to_string(port) + " fails at file " + std::to_string(index)));
-  }
-  if (FaultHere(settings_.hang, port, index)) {
-    WaitForStop();
-    return Outcome::kStopped;
-  }
-  const ManifestFile entry{index, file.id, file.type, file.blockId, file.baseAddress, file.regionSize, true,
-                           0,     WStringView(), "erased"};
-  if (!store.AddFile(entry)) return FailFile(download, index, store, 0, 0, SABLE_ROOK_E_STORE, store.Problem());
-  ++doneFiles_;
-  Notify([&](OperationObserver* observer) { observer->OnFileEnd(port, index, SABLE_S_OK); });
-  return Outcome::kSucceeded;
-}
-
-RookDevice::Outcome RookDevice::FailFile(const Download& download, uint32_t index, DeviceStore& store,
-                                         uint64_t received, uint32_t crc, int32_t result, const WString& reason) {
-  const DeviceFile& file = download.files[index];
-  const bool erase = file.image == nullptr;
-  store.EndImage();
-  // What arrived before the failure is still recorded, so a host can see how far it got.
-  const ManifestFile entry{index, file.id, file.type, file.blockId, file.baseAddress, erase ? file.regionSize : received,
-                           erase, crc,     erase ? WStringView() : WStringView(store.StoredName()), "failed"};
-  store.AddFile(entry);
-  Message(download.port, reason);
-  Notify([&](OperationObserver* observer) { observer->OnFileEnd(download.port, index, result); });
-  return Outcome::kFailed;
+  port_ = download.port;
+  Notify([&](OperationObserver* observer) { observer->OnDownloadBegin(port_, count, download.totalBytes); });
+  for (const WString& problem : settings_.problems) Message(problem);
+  return backend_->Transfer(download, *this);
 }
 
 }  // namespace sable

@@ -1,4 +1,4 @@
-// One simulated device in boot mode: the RookObject that the simulator's factory gives out.
+// One device in boot mode: the RookObject that the factory gives out, over a device backend.
 #ifndef SABLE_ROOK_ROOK_DEVICE_H
 #define SABLE_ROOK_ROOK_DEVICE_H
 
@@ -6,18 +6,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/wide_text.h"
+#include "rook/device_backend.h"
 #include "rook/rook_settings.h"
 #include "sableframe/operation_observer.h"
 #include "sableframe/rook_object.h"
 
 namespace sable {
-
-class DeviceStore;
 
 constexpr uint32_t kDefaultBlockSize = 4096;
 constexpr uint32_t kLargestBlockSize = 1024 * 1024;
@@ -25,12 +25,16 @@ constexpr uint32_t kLargestBlockSize = 1024 * 1024;
 // Reads text as ResolveProperty4 does: a block size in bytes, or kDefaultBlockSize.
 uint32_t ParseBlockSize(const SableWChar* text);
 
-// Behaves as sableframe/rook_simulator.h documents. The settings are fixed at construction.
-// Every operation may be called from any thread; the download runs on a thread of its own that
-// Stop and the destructor join. The destructor must not run on that thread (from a callback).
-class RookDevice final : public RookObject {
+// Behaves as sableframe/rook_simulator.h documents, whichever backend does the transfer: the
+// slots, the states, the callbacks and Stop are this class's. The settings are fixed at
+// construction. Every operation may be called from any thread; the download runs on a thread
+// of its own that Stop and the destructor join. The destructor must not run on that thread
+// (from a callback).
+class RookDevice final : public RookObject, private DownloadSession {
  public:
+  // The backend that the settings name.
   explicit RookDevice(RookSettings settings);
+  RookDevice(RookSettings settings, std::unique_ptr<DeviceBackend> backend);
   ~RookDevice();
   RookDevice(const RookDevice&) = delete;
   RookDevice& operator=(const RookDevice&) = delete;
@@ -52,49 +56,27 @@ class RookDevice final : public RookObject {
   int32_t Unsubscribe(uint32_t cookie) noexcept override;
 
  private:
-  // What the device keeps of one descriptor; the image stays the framework's.
-  struct DeviceFile {
-    WString id;
-    WString type;
-    WString blockId;
-    uint32_t baseAddress = 0;
-    uint32_t imageSize = 0;
-    uint32_t regionSize = 0;
-    const unsigned char* image = nullptr;
-  };
-  struct Download {
-    std::vector<DeviceFile> files;
-    uint32_t port = 0;
-    uint32_t blockSize = kDefaultBlockSize;
-    uint64_t totalBytes = 0;
-    WString product;
-  };
-  enum class Outcome { kSucceeded, kFailed, kStopped };
 
   static int32_t CheckFiles(const RookFileInfo* files, uint32_t count);
   void Run(Download download) noexcept;
   Outcome Transfer(const Download& download);
-  Outcome ReceiveImage(const Download& download, uint32_t index, DeviceStore& store,
-                       std::chrono::steady_clock::time_point begin, uint64_t& sent);
-  Outcome EraseRegion(const Download& download, uint32_t index, DeviceStore& store);
-  Outcome FailFile(const Download& download, uint32_t index, DeviceStore& store, uint64_t received,
-                   uint32_t crc, int32_t result, const WString& reason);
   // Calls call(observer) unless the download is cancelled or nobody is subscribed.
   template <typename Call>
   void Notify(Call call);
-  void Message(uint32_t port, const WString& text);
-  // Waits until deadline; false once the download is cancelled.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-  bool WaitForStop();
   void RequestCancel();
-  bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
   bool OnDeviceThread() const { return workerId_.load() == std::this_thread::get_id(); }
-  bool FaultHere(const RookFaultPoint& fault, uint32_t port, uint32_t index) const;
-  // The fail setting strikes here, unless it has failed FailCount downloads already.
-  bool FailHere(uint32_t port, uint32_t index) const;
+
+  // DownloadSession, for the backend during a download.
+  bool Cancelled() const override { return cancelled_.load(std::memory_order_acquire); }
+  bool WaitUntil(DeviceClock::time_point deadline) override;
+  void WaitForStop() override;
+  void Message(const WString& text) override;
+  void FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) override;
+  void FileEnd(uint32_t index, int32_t result) override;
 
   const RookSettings settings_;
-  std::atomic<uint32_t> failuresInjected_{0};  // downloads the fail setting has failed
+  const std::unique_ptr<DeviceBackend> backend_;
+  uint32_t port_ = 0;                  // the current download's port; download thread only
   std::mutex controlMutex_;            // Start, Stop and destruction, one at a time
   std::recursive_mutex callMutex_;     // held for each callback and for changing the observer
   OperationObserver* observer_ = nullptr;  // guarded by callMutex_

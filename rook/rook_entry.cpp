@@ -1,4 +1,4 @@
-// The simulator's two exports: each object is one simulated device.
+// The boot-mode library's two exports: each object is one device, over the backend the settings name.
 #include <new>
 
 #include "rook/rook_device.h"

@@ -1,4 +1,4 @@
-// Reading the simulator's settings: a small ini reader of its own, since values include paths.
+// Reading the boot-mode library's settings: a small ini reader of its own, since values include paths.
 #include "rook/rook_settings.h"
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 namespace sable {
 namespace {
 
-enum class Kind { kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
+enum class Kind { kDevice, kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
 
 struct SettingName {
   const char* section;
@@ -22,6 +22,7 @@ struct SettingName {
 };
 
 constexpr SettingName kSettings[] = {
+    {"Device", "Device", "ROOK_DEVICE", Kind::kDevice},
     {"Device", "DeviceRoot", "ROOK_DEVICE_ROOT", Kind::kRoot},
     {"Device", "LinkSpeed", "ROOK_LINK_SPEED", Kind::kSpeed},
     {"Faults", "FailPort", "ROOK_FAIL_PORT", Kind::kPort},
@@ -92,6 +93,9 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
   bool read = true;
   uint64_t number = 0;
   switch (name->kind) {
+    case Kind::kDevice:
+      settings.device = WString(text);
+      break;
     case Kind::kRoot:
       settings.deviceRoot = WString(text);
       break;

@@ -1,4 +1,4 @@
-// The simulator's settings: an ini file beside the library, overridden by environment variables.
+// The boot-mode library's settings: an ini file beside the library, overridden by environment variables.
 #ifndef SABLE_ROOK_ROOK_SETTINGS_H
 #define SABLE_ROOK_ROOK_SETTINGS_H
 
@@ -19,6 +19,7 @@ struct RookFaultPoint {
 
 // The names, meaning and defaults are those that sableframe/rook_simulator.h documents.
 struct RookSettings {
+  WString device;                                // Device: the backend's name; empty: the simulator
   WString deviceRoot;                            // store root as given; absolute once resolved
   uint64_t linkBytesPerSecond = 0;               // 0: as fast as possible
   RookFaultPoint fail;                           // FailPort, FailAtFile, FailAtByte

@@ -52,6 +52,9 @@
 // given; "-1" or "none" clears a setting; a value that does not read is ignored and reported
 // through OnMessage at the next download.
 //   [Device]
+//   Device=name                ROOK_DEVICE          the device backend: "simulator" (the default,
+//                                                  what this header describes); a name that is
+//                                                  not known fails every download, saying so
 //   DeviceRoot=folder          ROOK_DEVICE_ROOT     store root; relative to the library's folder;
 //                                                  default "RookDevices" beside the library
 //   LinkSpeed=bytes per second ROOK_LINK_SPEED      0 (default): as fast as possible; a "K" or

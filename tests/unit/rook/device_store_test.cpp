@@ -1,5 +1,5 @@
 // The device store's checksum and file names.
-#include "rook/device_store.h"
+#include "rook/simulator/device_store.h"
 
 #include <gtest/gtest.h>
 

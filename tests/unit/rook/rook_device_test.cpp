@@ -10,7 +10,7 @@
 
 #include "../../support/test_files.h"
 #include "../../support/test_observer.h"
-#include "rook/device_store.h"
+#include "rook/simulator/device_store.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"
 
@@ -495,6 +495,35 @@ TEST_F(RookDeviceTest, SettingProblemsAreReportedAtTheDownload) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].text, "RookPlatform.ini: ignored LinkSpeed=\"fast\"");
   EXPECT_EQ(device->RequestB(0), 100);
+}
+
+TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDownload) {
+  for (const char* name : {"", "Simulator"}) {
+    RookSettings settings = Settings();
+    settings.device = AsciiToWide(name);
+    auto device = Device(settings);
+    TestObserver observer;
+    Subscribe(*device, observer, 2);
+    ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 2), SABLE_S_OK);
+    ASSERT_TRUE(observer.WaitForEnd());
+    device->Stop();
+    EXPECT_EQ(device->RequestA(0), kRookStateSucceeded) << name;
+    EXPECT_EQ(ReadFile(Store(2) / "00_Tiny.bin"), Text(tiny_)) << name;
+  }
+  RookSettings settings = Settings();
+  settings.device = SABLE_WIDE("stm33-uart");
+  auto device = Device(settings);
+  TestObserver observer;
+  Subscribe(*device, observer, 4);
+  ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 4), SABLE_S_OK);
+  ASSERT_TRUE(observer.WaitForEnd());
+  device->Stop();
+  const std::vector<ObserverEvent> events = observer.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(events[1].text.find("unknown device \"stm33-uart\""), std::string::npos) << events[1].text;
+  EXPECT_NE(events[1].text.find("[Device] Device"), std::string::npos);
+  EXPECT_EQ(events[2].a, kSableDownloadFailed);
+  EXPECT_FALSE(fs::exists(Store(4)));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The simulator's settings: ini text, environment variables and the device root.
+// The boot-mode library's settings: ini text, environment variables and the device root.
 #include "rook/rook_settings.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ TEST(RookSettingsTest, IniKeysAreReadFromTheirSectionsIgnoringCase) {
   const RookSettings settings = FromIni(
       "; the simulator\r\n"
       "[device]\r\n"
+      "Device = simulator\r\n"
       "  DeviceRoot = D:\\store devices \r\n"
       "LINKSPEED=512K\r\n"
       "FailPort=3\r\n"  // not a key of this section
@@ -36,6 +37,7 @@ TEST(RookSettingsTest, IniKeysAreReadFromTheirSectionsIgnoringCase) {
       "RefuseSubscribePort=0\n"
       "[Other]\n"
       "LinkSpeed=1\n");
+  EXPECT_EQ(settings.device, SABLE_WIDE("simulator"));
   EXPECT_EQ(settings.deviceRoot, SABLE_WIDE("D:\\store devices"));
   EXPECT_EQ(settings.linkBytesPerSecond, 512u * 1024);
   EXPECT_EQ(settings.fail.port, 7u);

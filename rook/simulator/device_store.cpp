@@ -1,5 +1,5 @@
 // The device store on disk: plain files a host or a test can read back and compare.
-#include "rook/device_store.h"
+#include "rook/simulator/device_store.h"
 
 #include <array>
 #include <filesystem>
