@@ -145,10 +145,12 @@ bool Session::StartPort(PortRun& run) {
                                  0, 0, run.port, 0, 0, 0);
   if (result >= 0) return true;
   run.code = result;
-  run.failure = "the start was refused: " + DescribeResult(result);
+  // A device that refuses to start says why through its observer first.
+  const std::string why = run.observer->Snapshot().message;
+  run.failure = "the start was refused: " + DescribeResult(result) + (why.empty() ? "" : ": " + why);
   if (result == SABLE_ERROR_PREPARE_FILES) prepareFailed_ = true;
   Finish(run, Outcome::kStartFailed);
-  view_->Line(Prefix(run) + "not started: " + DescribeResult(result));
+  view_->Line(Prefix(run) + "not started: " + DescribeResult(result) + (why.empty() ? "" : ": " + why));
   return false;
 }
 
@@ -169,7 +171,8 @@ void Session::PrintEvents(PortRun& run) {
     if (view_->live() && !wentWrong) continue;
     switch (event.kind) {
       case PortEvent::Kind::kBegin: {
-        std::string line = Prefix(run) + "downloading " + std::to_string(plan_.expected.size()) + " files, " +
+        const size_t files = plan_.expected.size();
+        std::string line = Prefix(run) + "downloading " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
                            FormatBytes(event.bytes);
         if (run.attempts > 1) line += " (attempt " + std::to_string(run.attempts) + ")";
         view_->Line(line);
@@ -522,7 +525,12 @@ std::string DescribeResult(int32_t result) {
     case SABLE_ROOK_E_STORE: return code + ", the device store could not be written";
     case SABLE_ROOK_E_REFUSED: return code + ", the simulator's settings refuse the observer";
     case SABLE_ROOK_E_NO_THREAD: return code + ", the device could not start its thread";
-    case SABLE_ROOK_E_VIEW_TOO_SMALL: return code + ", an image is larger than the library's 64 MiB view of it";
+    case SABLE_ROOK_E_VIEW_TOO_SMALL:
+      return code + ", an image is larger than the library's 64 MiB view of it and has no handles to read the rest";
+    case SABLE_ROOK_E_SETTING: return code + ", a setting of the simulator does not read";
+    case SABLE_ROOK_E_PORT_IN_USE: return code + ", the port is in use by another process";
+    case SABLE_ROOK_E_INPUT_CHANGED: return code + ", the input file changed during the download";
+    case SABLE_ROOK_E_PAST_BLOCK: return code + ", the image is larger than its block";
     default: return code;
   }
 }

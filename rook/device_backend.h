@@ -25,6 +25,12 @@ struct DeviceFile {
   uint32_t imageSize = 0;
   uint32_t regionSize = 0;
   const unsigned char* image = nullptr;  // null: erase [baseAddress, baseAddress + regionSize)
+  // A mapped image: its open file and mapping, through which every byte is read (the first view
+  // ends at mappedSize, and on Linux a view of a file cut shorter faults). Null for a private
+  // copy or a descriptor without them, whose bytes are read at image.
+  void* fileHandle = nullptr;
+  void* mappingHandle = nullptr;
+  uint32_t mappedSize = 0;
 };
 
 // One download as Start copied it.

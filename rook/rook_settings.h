@@ -26,12 +26,13 @@ struct RookSettings {
   uint32_t failCount = 0;                        // FailCount: downloads that fail; 0: every one
   RookFaultPoint hang;                           // HangPort, HangAtFile, HangAtByte
   std::optional<uint32_t> refuseSubscribePort;   // RefuseSubscribePort
-  std::vector<WString> problems;                 // settings that did not read, for OnMessage
+  std::vector<WString> problems;                 // settings that did not read: Start refuses to run
 };
 
 // Applies the setting named key ("LinkSpeed", section-free, compared ignoring case) from text.
-// A text that does not read leaves the setting and records a problem naming source. False for
-// an unknown key.
+// A text that does not read leaves the setting and records a problem naming the setting as
+// source gave it (a variable, or a file and its key), the value and what it takes. False for an
+// unknown key.
 bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
 
 // Applies the keys of the [Device] and [Faults] sections of ini text; other sections and

@@ -51,6 +51,16 @@ const void* MapReadOnlyView(void* mapping, size_t length, uint32_t* errorCode) n
 // view (on Windows the call then fails harmlessly).
 void UnmapReadOnlyView(const void* view) noexcept;
 
+// Copies length bytes at offset of the image behind a mapped descriptor (its open file and its
+// mapping) into buffer, never through memory that a file cut shorter would fault on: Linux reads
+// the open file (pread), since a view of a truncated file raises SIGBUS; Windows copies through a
+// view of the mapping at that offset (Windows refuses to cut a file shorter while a mapping of it
+// exists). Reaches past the first view, up to the file's end. Gives true with *copied, fewer than
+// length when the file now ends before offset + length; false with *errorCode on a system
+// failure.
+bool CopyMappedImage(void* file, void* mapping, uint64_t offset, void* buffer, size_t length, size_t* copied,
+                     uint32_t* errorCode) noexcept;
+
 // A buffer of size bytes for a private image, uninitialised; null when memory runs out. Large
 // buffers are backed by huge pages where the platform offers them, which makes their first
 // touch several times cheaper. Free it with FreeImageBuffer only.

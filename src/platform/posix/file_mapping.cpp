@@ -214,6 +214,24 @@ void UnmapReadOnlyView(const void* view) noexcept {
   munmap(const_cast<void*>(view), length);
 }
 
+bool CopyMappedImage(void* file, void*, uint64_t offset, void* buffer, size_t length, size_t* copied,
+                     uint32_t* errorCode) noexcept {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(FdOf(file), static_cast<char*>(buffer) + done, length - done,
+                            static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *errorCode = static_cast<uint32_t>(errno);
+      return false;
+    }
+    if (n == 0) break;  // the file ends here now
+    done += static_cast<size_t>(n);
+  }
+  *copied = done;
+  return true;
+}
+
 void* AllocateImageBuffer(size_t size) noexcept {
   if (size < kHugePage) return std::malloc(size == 0 ? 1 : size);
   // Aligned to a huge page and advised, the buffer's first touch costs one fault per 2 MiB
