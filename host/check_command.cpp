@@ -131,7 +131,7 @@ std::optional<EncodingProblem> FindEncodingProblem(const std::string& bytes) {
                              std::string("byte ") + hex +
                                  " is not UTF-8: the file seems to be in Latin-1 or another 8-bit code page, whose "
                                  "letters read as the ANSI code page of each machine gives them (on Linux as "
-                                 "\"\xEF\xBF\xBD\"); save the file as UTF-8"};
+                                 "U+FFFD, the replacement character); save the file as UTF-8"};
     }
     i += n;
   }
@@ -215,11 +215,18 @@ std::vector<TextPoint> LikelyCauses(const WString& text, size_t errorOffset) {
         while (k < text.size() && IsNameChar(text[k])) ++k;
         size_t after = k;
         while (after < text.size() && (text[after] == u' ' || text[after] == u'\t')) ++after;
+        const std::string key = WideToUtf8(WStringView(text).substr(name, k - name));
         if (after >= text.size() || text[after] != u'=') {
-          notes.push_back({name, "the attribute " + WideToUtf8(WStringView(text).substr(name, k - name)) +
-                                     " has no value: write it as name=\"value\""});
+          notes.push_back({name, "the attribute " + key + " has no value: write it as " + key + "=\"...\""});
           return notes;
         }
+        size_t value = after + 1;
+        while (value < text.size() && (text[value] == u' ' || text[value] == u'\t')) ++value;
+        if (value < text.size() && text[value] != u'"' && text[value] != u'\'') {
+          notes.push_back({value, "the value of " + key + " is not in quotation marks: write " + key + "=\"...\""});
+          return notes;
+        }
+        k = value;
         continue;
       }
       ++k;
@@ -255,8 +262,11 @@ std::vector<TextPoint> RawTextWarnings(const WString& text) {
         while (name > 0 && IsNameChar(text[name - 1])) --name;
         const std::string key = WideToUtf8(WStringView(text).substr(name, i - name));
         const std::string value = WideToUtf8(WStringView(text).substr(v, end - v));
+        const bool slash = !value.empty() && value.back() == '/';
         warnings.push_back({v, "the value of " + key + " is not in quotation marks: it reads as " + Quoted(value) +
-                                   "; write " + key + "=\"...\""});
+                                   (slash ? ", and the element stays open; write " + key + "=" +
+                                                Quoted(value.substr(0, value.size() - 1)) + "/>"
+                                          : "; write " + key + "=" + Quoted(value))});
       }
     }
     if (c == u'\\') {
@@ -688,8 +698,17 @@ struct ProductDefinition {
   bool schemeFound = false;
 };
 
-std::optional<ProductDefinition> FindDefinition(const fs::path& mainPath, const std::string& name) {
-  for (const fs::path& file : FolderFiles(mainPath.parent_path())) {
+// In the files of mainPath's folder, or in the PAC file for a name with "PAC_" in front.
+std::optional<ProductDefinition> FindDefinition(const fs::path& mainPath, const fs::path& pacPath,
+                                                std::string name) {
+  std::vector<fs::path> files;
+  if (!pacPath.empty() && name.rfind("PAC_", 0) == 0) {
+    files.push_back(pacPath);
+    name.erase(0, 4);
+  } else {
+    files = FolderFiles(mainPath.parent_path());
+  }
+  for (const fs::path& file : files) {
     std::vector<char> bytes;
     if (ReadWholeFile(WidePath(file), bytes) != ReadFileStatus::kOk) continue;
     XmlNode root;
@@ -789,13 +808,14 @@ std::string FirstConfigError(const fs::path& mainPath, const fs::path& pacPath) 
 }
 
 std::string DisabledProductAt(const fs::path& mainPath, const std::string& name) {
-  const std::optional<ProductDefinition> found = FindDefinition(mainPath, name);
+  // PAC mode takes no notice of enable, so only the folder's products can be disabled.
+  const std::optional<ProductDefinition> found = FindDefinition(mainPath, fs::path(), name);
   if (!found || found->enabled) return std::string();
   return PathText(found->file) + (found->at.line == 0 ? std::string() : ":" + std::to_string(found->at.line));
 }
 
-std::string MissingSchemeMessage(const fs::path& mainPath, const std::string& name) {
-  const std::optional<ProductDefinition> found = FindDefinition(mainPath, name);
+std::string MissingSchemeMessage(const fs::path& mainPath, const fs::path& pacPath, const std::string& name) {
+  const std::optional<ProductDefinition> found = FindDefinition(mainPath, pacPath, name);
   if (!found || found->schemeFound) return std::string();
   return "product " + Quoted(name) + " has no scheme: its SchemeName " + Quoted(found->schemeName) +
          " matches no <Scheme name=...> in the <SchemeList> of " + Quoted(PathText(found->file)) +

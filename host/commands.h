@@ -45,8 +45,9 @@ std::string FirstConfigError(const fs::path& mainPath, const fs::path& pacPath);
 std::string DisabledProductAt(const fs::path& mainPath, const std::string& name);
 
 // Where and under which name the product's SchemeName was looked for, as a message, when it
-// matches no <Scheme> of the file of mainPath's folder that defines it; empty otherwise.
-std::string MissingSchemeMessage(const fs::path& mainPath, const std::string& name);
+// matches no <Scheme> of the file that defines it (in mainPath's folder, or for "PAC_" names in
+// the PAC file pacPath); empty otherwise.
+std::string MissingSchemeMessage(const fs::path& mainPath, const fs::path& pacPath, const std::string& name);
 
 struct DownloadOptions {
   std::string product;             // as listed by 'sable products' (PAC products with "PAC_")

@@ -67,7 +67,7 @@ int RunDownload(const DownloadOptions& options) {
   }
   const std::vector<const SchemeFile*> scheme = InputSchemeFiles(*product);
   if (product->fileCount == 0) {
-    const std::string missing = MissingSchemeMessage(config, options.product);
+    const std::string missing = MissingSchemeMessage(config, plan.pac, options.product);
     PrintError(missing.empty() ? "product " + Quoted(options.product) + " has no scheme files: there is nothing to "
                                  "download; see it with: sable show " + Quoted(options.product)
                                : missing);

@@ -24,7 +24,7 @@ namespace sable::host {
 namespace {
 
 // From this many bytes written to the device stores in all, a run says how much first.
-constexpr uint64_t kLargeStore = 1ull << 30;
+constexpr uint64_t kLargeStore = 256ull << 20;
 
 volatile std::sig_atomic_t gInterrupted = 0;  // the signal that ends the run, or 0
 
@@ -147,10 +147,11 @@ bool Session::StartPort(PortRun& run) {
   run.code = result;
   // A device that refuses to start says why through its observer first.
   const std::string why = run.observer->Snapshot().message;
-  run.failure = "the start was refused: " + DescribeResult(result) + (why.empty() ? "" : ": " + why);
+  const std::string reason = why.empty() ? DescribeResult(result) : FormatResult(result) + ": " + why;
+  run.failure = "the start was refused: " + reason;
   if (result == SABLE_ERROR_PREPARE_FILES) prepareFailed_ = true;
   Finish(run, Outcome::kStartFailed);
-  view_->Line(Prefix(run) + "not started: " + DescribeResult(result) + (why.empty() ? "" : ": " + why));
+  view_->Line(Prefix(run) + "not started: " + reason);
   return false;
 }
 

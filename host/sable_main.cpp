@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/commands.h"
+#include "host/host_text.h"
 #include "platform/process_limits.h"
 
 namespace sable::host {
@@ -50,8 +51,14 @@ CLI::Validator CountFromZeroTo(int most) {
 std::string ParseErrorText(const CLI::ParseError& error, int argc) {
   const std::string text = error.what();
   if (argc < 2 || text.find("A subcommand is required") != std::string::npos) return "no command given";
-  if (text.find("At Most 1 required") != std::string::npos || text.find("at most 1") != std::string::npos) {
-    return "give one command at a time";
+  // "NAME: At Most 1 required but received 2": an option given twice.
+  const size_t atMost = text.find(": At Most 1 required");
+  if (atMost != std::string::npos) return text.substr(0, atMost) + " is given more than once: give it once";
+  const std::string unexpected = "The following argument was not expected: ";
+  if (text.rfind(unexpected, 0) == 0) return Quoted(text.substr(unexpected.size())) + " is not an argument of this command";
+  const std::string unexpectedMany = "The following arguments were not expected: ";
+  if (text.rfind(unexpectedMany, 0) == 0) {
+    return "these are not arguments of this command: " + text.substr(unexpectedMany.size());
   }
   return text;
 }
