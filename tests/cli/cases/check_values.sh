@@ -22,4 +22,4 @@ cat >values.xml <<'XML'
 XML
 sable check values.xml; echo "exit $?"
 sable check --json values.xml | probe; echo "exit $?"
-sable check --json "$DATA/check/no_element.xml" | probe; echo "exit $?"
+sable check --json "$(native "$DATA/check/no_element.xml")" | probe; echo "exit $?"

@@ -10,4 +10,4 @@ mkdir folder.bin
 sable download --pac "$pac" --product PAC_Small --ports 1 folder.bin; echo "exit $?"
 sable download --config other.xml --product SableDemo --ports 1 $demo_inputs; echo "exit $?"
 sable download --config "$(native "$BIN/config/SableConfig.xml")" --product PAC_Small --pac "$pac" --ports 1 fdl.bin; echo "exit $?"
-sable check "$DATA/pac/Big.xml"; echo "exit $?"
+sable check "$pac"; echo "exit $?"

@@ -556,7 +556,8 @@ class MappedInput {
     uint32_t error = 0;
     MappingOrigin origin = MappingOrigin::kCreated;
     if (!OpenMappableFile(ToWide(path), &file_, &error)) return;
-    mapping_ = OpenReadOnlyMapping(file_, ToWide(path), &origin, &error);
+    // A mapping's name holds no separator on Windows.
+    mapping_ = OpenReadOnlyMapping(file_, ToWide(path.filename()), &origin, &error);
     if (mapping_ != nullptr) view_ = MapReadOnlyView(mapping_, viewLength, &error);
     viewLength_ = static_cast<uint32_t>(viewLength);
   }
