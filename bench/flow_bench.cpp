@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/config_generator.h"
-#include "../tests/support/test_files.h"
+#include "support/config_generator.h"
+#include "support/test_files.h"
 #include "config/parse_config_file.h"
 #include "framework/framework_object.h"
 #include "sableframe/rook_object.h"

@@ -25,8 +25,11 @@ endfunction()
 
 # A GoogleTest executable registered as one CTest test. The run is judged by the runner's
 # closing summary as well as its exit status, because under Wine a crash can exit 0.
+# STACK bytes gives the test's threads stacks of that size: on Windows the executable's default
+# stack size, on Linux the stack limit that the process sets before the test starts (new threads
+# inherit it).
 function(sable_add_gtest name)
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY;OUTPUT_DIRECTORY;STACK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Each test gets a folder of its own: files beside "the library" (the test executable) such as
   # the log's ini file must not be shared by tests running at the same time.
@@ -40,7 +43,16 @@ function(sable_add_gtest name)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   endif()
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+  set(command ${name})
+  if(ARG_STACK)
+    if(WIN32)
+      target_link_options(${name} PRIVATE -Wl,--stack,${ARG_STACK})
+    else()
+      math(EXPR stack_kib "${ARG_STACK} / 1024")
+      set(command sh -c "ulimit -s ${stack_kib} && exec \"$0\"" $<TARGET_FILE:${name}>)
+    endif()
+  endif()
+  add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
   set_tests_properties(${name} PROPERTIES
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Sanitizer|runtime error:")

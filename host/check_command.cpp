@@ -9,15 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/parse_config_file.h"
-#include "config/value_rules.h"
+#include "config/config_reading.h"
 #include "host/commands.h"
 #include "host/host_paths.h"
 #include "host/host_text.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
-#include "xml/xml_node.h"
-#include "xml/xml_parse_context.h"
 
 namespace sable::host {
 namespace {
@@ -291,23 +288,6 @@ std::vector<TextPoint> RawTextWarnings(const WString& text) {
   return warnings;
 }
 
-// The text of a file as the library reads it: UTF-16 LE after its byte-order mark, else the
-// ANSI code page; it ends at its first zero character.
-WString DecodeConfigBytes(const std::string& bytes) {
-  WString text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      text.push_back(static_cast<SableWChar>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
-  } else {
-    text = AnsiToWide(bytes.data(), bytes.size());
-  }
-  const size_t zero = text.find(SableWChar(0));
-  if (zero != WString::npos) text.resize(zero);
-  return text;
-}
-
 std::string Text(WStringView text) { return WideToUtf8(text); }
 
 std::string Text(std::optional<WStringView> text) { return text ? WideToUtf8(*text) : std::string(); }
@@ -549,7 +529,7 @@ int FileChecker::Check(const fs::path& path) {
 }
 
 int FileChecker::CheckText(const std::string& bytes) {
-  original_ = DecodeConfigBytes(bytes);
+  original_ = DecodeConfigText(bytes.data(), bytes.size());
   const std::optional<EncodingProblem> encoding = FindEncodingProblem(bytes);
   if (encoding && encoding->error) {
     // A zero byte is the one fault with a place; the others concern the whole file.
@@ -715,7 +695,7 @@ std::optional<ProductDefinition> FindDefinition(const fs::path& mainPath, const 
     if (ParseConfigBytes(bytes.data(), bytes.size(), root) != 1) continue;
     const XmlNode* productList = root.FindChild(SABLE_WIDE("ProductList"));
     if (productList == nullptr) continue;
-    const WString text = DecodeConfigBytes(std::string(bytes.begin(), bytes.end()));
+    const WString text = DecodeConfigText(bytes.data(), bytes.size());
     for (const XmlNode* product : productList->FindChildren(SABLE_WIDE("Product"))) {
       if (Text(product->AttributeValue(SABLE_WIDE("name"))) != name) continue;
       ProductDefinition found;

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
+scripts/check_layering.sh
 
 jobs=$(nproc)
 strict=(-DSABLE_WARNINGS_AS_ERRORS=ON)

@@ -129,6 +129,14 @@ int32_t ParseText(Text text, XmlNode& root) {
 
 }  // namespace
 
+WString DecodeConfigText(const char* bytes, size_t size) {
+  const Text text = BytesToText(bytes, size);
+  const SableWChar* units = text.units.get();
+  size_t length = 0;
+  while (length < text.length && units[length] != 0) ++length;
+  return WString(units, length);
+}
+
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept {
   try {
     return ParseText(BytesToText(bytes, size), root);

@@ -23,6 +23,10 @@ int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept;
 // The same for a file's bytes already in memory, without the message box.
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept;
 
+// The text that the two above parse from bytes, decoded by the same rules and cut at its first
+// zero character. Throws std::bad_alloc only.
+WString DecodeConfigText(const char* bytes, size_t size);
+
 }  // namespace sable
 
 #endif  // SABLE_CONFIG_PARSE_CONFIG_FILE_H

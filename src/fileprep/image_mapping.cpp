@@ -1,6 +1,7 @@
 // Image loading: named read-only mappings kept as views, or copied into private buffers.
 #include "fileprep/image_mapping.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,87 +36,53 @@ WString StepFailed(const char* step, const WString& path, uint32_t errorCode) {
   return AsciiToWide(step) + SABLE_WIDE(" (") + path + SABLE_WIDE(") failed,error code: 0x") + Hex(errorCode);
 }
 
-// The file, mapping and view of one load, given back in this order unless kept.
-struct OpenImage {
-  void* file = nullptr;
-  void* mapping = nullptr;
-  const void* view = nullptr;
-
-  OpenImage() = default;
-  OpenImage(const OpenImage&) = delete;
-  OpenImage& operator=(const OpenImage&) = delete;
-  ~OpenImage() {
-    UnmapReadOnlyView(view);
-    CloseMappableFile(file);
-    CloseReadOnlyMapping(mapping);
-  }
-};
-
 int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
   const WString path = ResolveFilePath(FieldText(d.filePath, SABLE_TEXT_FIELD));
   if (path.empty()) return 0;
-  const WString name = MappingNameForPath(path);
-
-  OpenImage open;
-  uint32_t errorCode = 0;
-  if (!OpenMappableFile(path, &open.file, &errorCode)) return 0;
-  uint64_t fileSize = 0;
-  if (!ReadMappableFileSize(open.file, &fileSize, &errorCode)) return 0;
-  if (fileSize > UINT32_MAX) {
-    // The descriptor's sizes are 32 bits; a cut size would describe a wrong image.
-    log.Write(SABLE_WIDE("GetFileSize (") + path + SABLE_WIDE(") failed,file size is 4 GiB or more"));
-    return 0;
-  }
-  const uint32_t size = static_cast<uint32_t>(fileSize);
-
-  MappingOrigin origin = MappingOrigin::kCreated;
-  open.mapping = OpenReadOnlyMapping(open.file, name, &origin, &errorCode);
-  if (open.mapping == nullptr) {
-    log.Write(StepFailed("CreateFileMapping", path, errorCode));
-    return 0;
-  }
-  if (origin == MappingOrigin::kSeparate) {
+  const bool privateCopy = d.privateCopy != 0;
+  const bool bootImage = privateCopy && IsBootImageId(FieldText(d.id, SABLE_TEXT_FIELD));
+  const uint32_t room = bootImage ? std::max(append.length, kLeastBootImageRoom) : 0;
+  // The descriptor's sizes are 32 bits: the file, and a copy with its room, must fit them. A copy
+  // needs the whole file; mapping it at once spares the first view's unmapping.
+  FileImage image = MapFileImage(path, MappingNameForPath(path), privateCopy ? kWholeFile : kLargestFirstView,
+                                 UINT32_MAX - room);
+  const MapStep step = image.FailedStep();
+  if ((step == MapStep::kNone || step == MapStep::kView) && image.Origin() == MappingOrigin::kSeparate) {
     log.Write(SABLE_WIDE("CreateFileMapping (") + path +
               SABLE_WIDE(") name is taken by another file,mapped without name"));
   }
-
-  const bool privateCopy = d.privateCopy != 0;
-  const bool bootImage = privateCopy && IsBootImageId(FieldText(d.id, SABLE_TEXT_FIELD));
-  uint64_t bufferSize = size;
-  if (bootImage) bufferSize += append.length > kLeastBootImageRoom ? append.length : kLeastBootImageRoom;
-  if (bufferSize > UINT32_MAX) {
-    // The image size field could not hold the buffer's size.
-    log.Write(SABLE_WIDE("LoadRookFileInfo: memory is not enough."));
-    return 0;
+  switch (step) {
+    case MapStep::kNone: break;
+    case MapStep::kOpen:
+    case MapStep::kSize: return 0;
+    case MapStep::kTooLarge:
+      log.Write(image.FileSize() > UINT32_MAX
+                    ? SABLE_WIDE("GetFileSize (") + path + SABLE_WIDE(") failed,file size is 4 GiB or more")
+                    : WString(SABLE_WIDE("LoadRookFileInfo: memory is not enough.")));
+      return 0;
+    case MapStep::kMapping: log.Write(StepFailed("CreateFileMapping", path, image.ErrorCode())); return 0;
+    case MapStep::kView: log.Write(StepFailed("MapViewOfFile", path, image.ErrorCode())); return 0;
   }
-
-  const uint32_t viewLength = size < kLargestFirstView ? size : kLargestFirstView;
-  d.mappedSize = viewLength;
-  // A copy needs the whole file; mapping it at once spares the first view's unmapping.
-  open.view = MapReadOnlyView(open.mapping, privateCopy ? 0 : viewLength, &errorCode);
-  if (open.view == nullptr) {
-    log.Write(StepFailed("MapViewOfFile", path, errorCode));
-    return 0;
-  }
+  const uint32_t size = static_cast<uint32_t>(image.FileSize());
+  d.mappedSize = size < kLargestFirstView ? size : kLargestFirstView;
   d.imageSize = size;
 
   if (!privateCopy) {
-    d.image = open.view;
-    d.fileHandle = open.file;
-    d.mappingHandle = open.mapping;
-    open.view = nullptr;
-    open.file = nullptr;
-    open.mapping = nullptr;
+    const FileImageHandles handles = image.Release();
+    d.image = handles.view;
+    d.fileHandle = handles.file;
+    d.mappingHandle = handles.mapping;
     return 1;
   }
 
-  d.imageSize = static_cast<uint32_t>(bufferSize);
-  auto* buffer = static_cast<unsigned char*>(AllocateImageBuffer(static_cast<size_t>(bufferSize)));
+  const uint32_t bufferSize = size + room;
+  d.imageSize = bufferSize;
+  auto* buffer = static_cast<unsigned char*>(AllocateImageBuffer(bufferSize));
   if (buffer == nullptr) {
     log.Write(SABLE_WIDE("LoadRookFileInfo: memory is not enough."));
     return 0;
   }
-  std::memcpy(buffer, open.view, size);
+  std::memcpy(buffer, image.View(), size);
   size_t filled = size;
   int32_t control = 0;
   if (append.control != nullptr) std::memcpy(&control, static_cast<const unsigned char*>(append.control) + 12, 4);
@@ -124,9 +91,9 @@ int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
     filled += append.length;
   }
   // The whole buffer goes to the device: its room holds zeros, not old heap contents.
-  std::memset(buffer + filled, 0, static_cast<size_t>(bufferSize) - filled);
+  std::memset(buffer + filled, 0, bufferSize - filled);
   d.image = buffer;
-  return 1;
+  return 1;  // the file and its mapping are given back here: the copy is all that stays
 }
 
 }  // namespace
@@ -173,11 +140,9 @@ void UnloadRookFileInfo(RookFileInfo* d, int32_t flag) noexcept {
     d->image = nullptr;
     return;
   }
-  if (d->image != nullptr) UnmapReadOnlyView(d->image);
+  UnmapFileImage(FileImageHandles{d->fileHandle, d->mappingHandle, d->image});
   d->image = nullptr;
-  if (d->fileHandle != nullptr) CloseMappableFile(d->fileHandle);
   d->fileHandle = nullptr;
-  if (d->mappingHandle != nullptr) CloseReadOnlyMapping(d->mappingHandle);
   d->mappingHandle = nullptr;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_files.h"
-#include "../support/test_observer.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "platform/environment.h"
 #include "platform/resource_probe.h"
 #include "platform/text_codec.h"

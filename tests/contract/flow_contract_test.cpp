@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_files.h"
-#include "../support/vtable_call.h"
+#include "support/test_files.h"
+#include "support/vtable_call.h"
 #include "platform/text_codec.h"
-#include "rook_recorder.h"
+#include "doubles/rook_recorder.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/sable_framework.h"
 

@@ -1,7 +1,7 @@
 // The built library seen as a host sees it: the export, and operations by raw vtable slot.
 #include <gtest/gtest.h>
 
-#include "../support/vtable_call.h"
+#include "support/vtable_call.h"
 #include "sableframe/sable_framework.h"
 
 namespace {

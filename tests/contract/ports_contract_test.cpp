@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/vtable_call.h"
-#include "rook_recorder.h"
+#include "support/vtable_call.h"
+#include "doubles/rook_recorder.h"
 #include "sableframe/operation_observer.h"
 #include "sableframe/port_record.h"
 #include "sableframe/sable_framework.h"

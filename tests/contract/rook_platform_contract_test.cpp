@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "../support/vtable_call.h"
-#include "../support/test_files.h"
-#include "../support/test_observer.h"
+#include "support/vtable_call.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "platform/environment.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_object.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "../support/test_files.h"
-#include "../support/vtable_call.h"
+#include "support/test_files.h"
+#include "support/vtable_call.h"
 #include "platform/loaded_library.h"
 #include "sableframe/config_records.h"
 

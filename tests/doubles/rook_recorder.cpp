@@ -1,5 +1,5 @@
 // The recording RookPlatform: a journal of calls under one lock, answers from the script.
-#include "rook_recorder.h"
+#include "doubles/rook_recorder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
-// Named read-only mappings behave alike on both platforms: one object per name and file, a
-// mapping of its own for a file whose name is taken, views that outlive their handles.
+// Mapped images behave alike on both platforms: one object per name and file, a mapping of its
+// own for a file whose name is taken, values handed to a descriptor, failures that hold nothing.
 #include "platform/file_mapping.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/resource_probe.h"
 
 namespace sable {
@@ -16,28 +16,17 @@ using sable::testing::ToWide;
 
 class FileMappingTest : public ::testing::Test {
  protected:
-  void* Open(const std::filesystem::path& path) {
-    void* file = nullptr;
-    uint32_t error = 0;
-    EXPECT_TRUE(OpenMappableFile(ToWide(path), &file, &error)) << path << " error " << error;
-    return file;
+  FileImage Map(const std::filesystem::path& path, WStringView name, MappingOrigin expected,
+                uint64_t viewLimit = kWholeFile) {
+    FileImage image = MapFileImage(ToWide(path), name, viewLimit, UINT64_MAX);
+    EXPECT_TRUE(image.IsMapped()) << path << " stopped at " << static_cast<int>(image.FailedStep()) << " error "
+                                  << image.ErrorCode();
+    EXPECT_EQ(image.Origin(), expected);
+    return image;
   }
-  void* Map(void* file, WStringView name, MappingOrigin expected) {
-    MappingOrigin origin = MappingOrigin::kCreated;
-    uint32_t error = 0;
-    void* mapping = OpenReadOnlyMapping(file, name, &origin, &error);
-    EXPECT_NE(mapping, nullptr) << "error " << error;
-    EXPECT_EQ(origin, expected);
-    return mapping;
-  }
-  static std::string View(void* mapping, size_t length) {
-    uint32_t error = 0;
-    const void* view = MapReadOnlyView(mapping, length, &error);
-    EXPECT_NE(view, nullptr) << "error " << error;
-    if (view == nullptr) return std::string();
-    std::string bytes(static_cast<const char*>(view), length);
-    UnmapReadOnlyView(view);
-    return bytes;
+  static std::string Bytes(const FileImage& image, size_t length) {
+    if (!image.IsMapped()) return std::string();
+    return std::string(static_cast<const char*>(image.View()), length);
   }
 
   sable::testing::TempDir dir_;
@@ -47,70 +36,68 @@ class FileMappingTest : public ::testing::Test {
 TEST_F(FileMappingTest, OneNameGivesOneObjectPerFileAndAnotherFileAMappingOfItsOwn) {
   sable::testing::WriteFile(dir_ / "one.bin", "first");
   sable::testing::WriteFile(dir_ / "two.bin", "second");
-  void* one = Open(dir_ / "one.bin");
-  void* oneAgain = Open(dir_ / "one.bin");
-  void* two = Open(dir_ / "two.bin");
-  void* first = Map(one, name_, MappingOrigin::kCreated);
-  void* same = Map(oneAgain, name_, MappingOrigin::kOpened);
-  void* separate = Map(two, name_, MappingOrigin::kSeparate);
-  EXPECT_EQ(View(first, 5), "first");
-  EXPECT_EQ(View(same, 5), "first");
-  EXPECT_EQ(View(separate, 6), "second");
-  CloseReadOnlyMapping(first);
-  EXPECT_EQ(View(same, 5), "first") << "the object lives while one handle is open";
-  CloseReadOnlyMapping(same);
-  CloseReadOnlyMapping(separate);
-
-  // With every handle of the name closed, the other file may take it.
-  void* reclaimed = Map(two, name_, MappingOrigin::kCreated);
-  EXPECT_EQ(View(reclaimed, 6), "second");
-  CloseReadOnlyMapping(reclaimed);
-  for (void* file : {one, oneAgain, two}) CloseMappableFile(file);
+  {
+    FileImage first = Map(dir_ / "one.bin", name_, MappingOrigin::kCreated);
+    FileImage same = Map(dir_ / "one.bin", name_, MappingOrigin::kOpened);
+    FileImage separate = Map(dir_ / "two.bin", name_, MappingOrigin::kSeparate);
+    EXPECT_EQ(Bytes(first, 5), "first");
+    EXPECT_EQ(Bytes(same, 5), "first");
+    EXPECT_EQ(Bytes(separate, 6), "second");
+    EXPECT_EQ(first.FileSize(), 5u);
+    first = FileImage();
+    EXPECT_EQ(Bytes(same, 5), "first") << "the object lives while one image holds it";
+  }
+  // With every image of the name given back, the other file may take it.
+  FileImage reclaimed = Map(dir_ / "two.bin", name_, MappingOrigin::kCreated);
+  EXPECT_EQ(Bytes(reclaimed, 6), "second");
 }
 
-TEST_F(FileMappingTest, ViewOutlivesItsMappingAndFile) {
-  sable::testing::WriteFile(dir_ / "f.bin", "persistent");
-  void* file = Open(dir_ / "f.bin");
-  void* mapping = Map(file, SABLE_WIDE(""), MappingOrigin::kCreated);
-  uint32_t error = 0;
-  const void* view = MapReadOnlyView(mapping, 0, &error);
-  ASSERT_NE(view, nullptr);
-  CloseReadOnlyMapping(mapping);
-  CloseMappableFile(file);
-  EXPECT_EQ(std::string(static_cast<const char*>(view), 10), "persistent");
-  EXPECT_TRUE(IsInMappedFileView(view));
-  UnmapReadOnlyView(view);
-  EXPECT_FALSE(IsInMappedFileView(view));
+TEST_F(FileMappingTest, ReleasedValuesStayMappedUntilGivenBack) {
+  const std::string bytes(3 * 4096 + 5, 'p');
+  sable::testing::WriteFile(dir_ / "f.bin", bytes);
+  FileImageHandles handles;
+  {
+    FileImage image = Map(dir_ / "f.bin", SABLE_WIDE(""), MappingOrigin::kCreated, 4096);
+    handles = image.Release();
+    EXPECT_FALSE(image.IsMapped());
+  }
+  ASSERT_NE(handles.view, nullptr);
+  EXPECT_NE(handles.file, nullptr);
+  EXPECT_NE(handles.mapping, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(handles.view), 4096), bytes.substr(0, 4096));
+  EXPECT_TRUE(IsInMappedFileView(handles.view));
+  UnmapFileImage(handles);
+  EXPECT_FALSE(IsInMappedFileView(handles.view));
   EXPECT_FALSE(IsFileHeldOpen(ToWide(dir_ / "f.bin")));
 }
 
-TEST_F(FileMappingTest, EmptyFilesAndViewsPastTheEndFail) {
+TEST_F(FileMappingTest, FailuresTellTheirStepAndHoldNothing) {
   sable::testing::WriteFile(dir_ / "empty.bin", "");
   sable::testing::WriteFile(dir_ / "small.bin", "abc");
-  void* empty = Open(dir_ / "empty.bin");
-  uint64_t size = 1;
-  uint32_t error = 0;
-  ASSERT_TRUE(ReadMappableFileSize(empty, &size, &error));
-  EXPECT_EQ(size, 0u);
-  MappingOrigin origin = MappingOrigin::kCreated;
-  EXPECT_EQ(OpenReadOnlyMapping(empty, name_, &origin, &error), nullptr);
-  EXPECT_NE(error, 0u);
-  CloseMappableFile(empty);
-
-  void* small = Open(dir_ / "small.bin");
-  void* mapping = Map(small, name_, MappingOrigin::kCreated);
-  error = 0;
-  EXPECT_EQ(MapReadOnlyView(mapping, 1 << 20, &error), nullptr);
-  EXPECT_NE(error, 0u);
-  CloseReadOnlyMapping(mapping);
-  CloseMappableFile(small);
-
-  void* none = nullptr;
-  error = 0;
-  EXPECT_FALSE(OpenMappableFile(ToWide(dir_ / "missing.bin"), &none, &error));
-  EXPECT_EQ(none, nullptr);
-  EXPECT_NE(error, 0u);
-  EXPECT_FALSE(OpenMappableFile(ToWide(dir_.path()), &none, &error)) << "a folder is no file";
+  const struct {
+    std::filesystem::path path;
+    uint64_t largestFile;
+    MapStep step;
+  } cases[] = {
+      {dir_ / "missing.bin", UINT64_MAX, MapStep::kOpen},
+      {dir_.path(), UINT64_MAX, MapStep::kOpen},  // a folder is no file
+      {dir_ / "empty.bin", UINT64_MAX, MapStep::kMapping},
+      {dir_ / "small.bin", 2, MapStep::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    const FileImage image = MapFileImage(ToWide(c.path), name_, kWholeFile, c.largestFile);
+    EXPECT_FALSE(image.IsMapped()) << c.path;
+    EXPECT_EQ(image.View(), nullptr);
+    EXPECT_EQ(image.FailedStep(), c.step) << c.path;
+    if (c.step == MapStep::kTooLarge) {
+      EXPECT_EQ(image.FileSize(), 3u);
+    } else {
+      EXPECT_NE(image.ErrorCode(), 0u) << c.path;
+    }
+    EXPECT_FALSE(IsFileHeldOpen(ToWide(c.path))) << c.path;
+  }
+  // The name was never taken: a file may claim it now.
+  Map(dir_ / "small.bin", name_, MappingOrigin::kCreated);
 }
 
 TEST_F(FileMappingTest, ImageBuffersOfEverySizeAreWritable) {

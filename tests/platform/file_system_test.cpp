@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/module_path.h"
 
 namespace sable {

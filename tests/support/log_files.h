@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/local_time.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace sable::testing {
 

@@ -1,4 +1,5 @@
-// Named read-only mappings on Linux: a process-wide table of mapping objects over mmap.
+// Download images on Linux: a process-wide table of mapping objects standing in for named
+// mappings, over mmap.
 #include "platform/file_mapping.h"
 
 #include <fcntl.h>
@@ -42,21 +43,17 @@ MappingTables& Tables() {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-int FdOf(void* file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)); }
+int FdOf(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file.raw)); }
 
-void* FileOf(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd)); }
+FileHandle FileOf(int fd) { return FileHandle{reinterpret_cast<void*>(static_cast<intptr_t>(fd))}; }
 
 void ReleaseObject(MappingObject* object) {
   close(object->fd);
   delete object;
 }
 
-}  // namespace
-
-bool IsAbsoluteFileName(WStringView name) noexcept { return !name.empty() && name[0] == u'/'; }
-
-bool OpenMappableFile(const WString& path, void** file, uint32_t* errorCode) noexcept {
-  *file = nullptr;
+bool OpenFile(const WString& path, FileHandle* file, uint32_t* errorCode) {
+  *file = FileHandle{};
   std::string native;
   try {
     native = NativePath(path);
@@ -90,11 +87,11 @@ bool OpenMappableFile(const WString& path, void** file, uint32_t* errorCode) noe
   return true;
 }
 
-void CloseMappableFile(void* file) noexcept {
-  if (file != nullptr) close(FdOf(file));
+void CloseFile(FileHandle file) {
+  if (file.raw != nullptr) close(FdOf(file));
 }
 
-bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexcept {
+bool ReadFileSize(FileHandle file, uint64_t* size, uint32_t* errorCode) {
   struct stat info {};
   if (fstat(FdOf(file), &info) != 0) {
     *errorCode = static_cast<uint32_t>(errno);
@@ -104,17 +101,16 @@ bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexc
   return true;
 }
 
-void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
-                          uint32_t* errorCode) noexcept {
+MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* origin, uint32_t* errorCode) {
   struct stat info {};
   if (fstat(FdOf(file), &info) != 0) {
     *errorCode = static_cast<uint32_t>(errno);
-    return nullptr;
+    return MappingHandle{};
   }
   if (info.st_size == 0) {
     // As on Windows, where a mapping of the whole of an empty file does not exist.
     *errorCode = EINVAL;
-    return nullptr;
+    return MappingHandle{};
   }
   MappingTables& tables = Tables();
   std::lock_guard<std::mutex> guard(tables.lock);
@@ -127,7 +123,7 @@ void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
       if (existing->device == info.st_dev && existing->inode == info.st_ino) {
         ++existing->references;
         *origin = MappingOrigin::kOpened;
-        return existing;
+        return MappingHandle{existing};
       }
       named = false;
       *origin = MappingOrigin::kSeparate;
@@ -136,13 +132,13 @@ void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
   const int fd = fcntl(FdOf(file), F_DUPFD_CLOEXEC, 3);
   if (fd < 0) {
     *errorCode = static_cast<uint32_t>(errno);
-    return nullptr;
+    return MappingHandle{};
   }
   MappingObject* object = new (std::nothrow) MappingObject();
   if (object == nullptr) {
     close(fd);
     *errorCode = ENOMEM;
-    return nullptr;
+    return MappingHandle{};
   }
   object->fd = fd;
   object->size = static_cast<uint64_t>(info.st_size);
@@ -156,15 +152,15 @@ void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
     } catch (const std::bad_alloc&) {
       ReleaseObject(object);
       *errorCode = ENOMEM;
-      return nullptr;
+      return MappingHandle{};
     }
   }
-  return object;
+  return MappingHandle{object};
 }
 
-void CloseReadOnlyMapping(void* mapping) noexcept {
-  if (mapping == nullptr) return;
-  MappingObject* object = static_cast<MappingObject*>(mapping);
+void CloseMapping(MappingHandle mapping) {
+  if (mapping.raw == nullptr) return;
+  MappingObject* object = static_cast<MappingObject*>(mapping.raw);
   MappingTables& tables = Tables();
   std::lock_guard<std::mutex> guard(tables.lock);
   if (--object->references > 0) return;
@@ -175,18 +171,18 @@ void CloseReadOnlyMapping(void* mapping) noexcept {
   ReleaseObject(object);
 }
 
-const void* MapReadOnlyView(void* mapping, size_t length, uint32_t* errorCode) noexcept {
-  MappingObject* object = static_cast<MappingObject*>(mapping);
-  if (object->size > SIZE_MAX || (length != 0 && length > object->size)) {
-    // A view cannot reach past the mapping, as on Windows.
-    *errorCode = EINVAL;
-    return nullptr;
+// A view of the first length bytes of mapping, which holds at least as many.
+ViewHandle MapView(MappingHandle mapping, uint64_t length, uint32_t* errorCode) {
+  const MappingObject* object = static_cast<const MappingObject*>(mapping.raw);
+  if (length > SIZE_MAX) {
+    *errorCode = ENOMEM;
+    return ViewHandle{};
   }
-  const size_t viewLength = length == 0 ? static_cast<size_t>(object->size) : length;
+  const size_t viewLength = static_cast<size_t>(length);
   void* view = mmap(nullptr, viewLength, PROT_READ, MAP_SHARED, object->fd, 0);
   if (view == MAP_FAILED) {
     *errorCode = static_cast<uint32_t>(errno);
-    return nullptr;
+    return ViewHandle{};
   }
   MappingTables& tables = Tables();
   try {
@@ -195,12 +191,14 @@ const void* MapReadOnlyView(void* mapping, size_t length, uint32_t* errorCode) n
   } catch (const std::bad_alloc&) {
     munmap(view, viewLength);
     *errorCode = ENOMEM;
-    return nullptr;
+    return ViewHandle{};
   }
-  return view;
+  return ViewHandle{view};
 }
 
-void UnmapReadOnlyView(const void* view) noexcept {
+// Does nothing for an address that is no view of this table.
+void UnmapView(ViewHandle handle) {
+  const void* view = handle.raw;
   if (view == nullptr) return;
   MappingTables& tables = Tables();
   size_t length = 0;
@@ -214,11 +212,37 @@ void UnmapReadOnlyView(const void* view) noexcept {
   munmap(const_cast<void*>(view), length);
 }
 
+}  // namespace
+
+bool IsAbsoluteFileName(WStringView name) noexcept { return !name.empty() && name[0] == u'/'; }
+
+FileImage MapFileImage(const WString& path, WStringView name, uint64_t viewLimit, uint64_t largestFile) noexcept {
+  FileImage image;
+  image.failedStep_ = [&] {
+    if (!OpenFile(path, &image.file_, &image.errorCode_)) return MapStep::kOpen;
+    if (!ReadFileSize(image.file_, &image.fileSize_, &image.errorCode_)) return MapStep::kSize;
+    if (image.fileSize_ > largestFile) return MapStep::kTooLarge;
+    image.mapping_ = OpenMapping(image.file_, name, &image.origin_, &image.errorCode_);
+    if (image.mapping_.raw == nullptr) return MapStep::kMapping;
+    const uint64_t length = image.fileSize_ < viewLimit ? image.fileSize_ : viewLimit;
+    image.view_ = MapView(image.mapping_, length, &image.errorCode_);
+    return image.view_.raw == nullptr ? MapStep::kView : MapStep::kNone;
+  }();
+  if (image.failedStep_ != MapStep::kNone) UnmapFileImage(image.Release());
+  return image;
+}
+
+void UnmapFileImage(const FileImageHandles& handles) noexcept {
+  UnmapView(ViewHandle{handles.view});
+  CloseFile(FileHandle{handles.file});
+  CloseMapping(MappingHandle{handles.mapping});
+}
+
 bool CopyMappedImage(void* file, void*, uint64_t offset, void* buffer, size_t length, size_t* copied,
                      uint32_t* errorCode) noexcept {
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = pread(FdOf(file), static_cast<char*>(buffer) + done, length - done,
+    const ssize_t n = pread(FdOf(FileHandle{file}), static_cast<char*>(buffer) + done, length - done,
                             static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

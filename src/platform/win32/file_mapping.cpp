@@ -1,4 +1,4 @@
-// Named read-only file mappings through the Windows section calls.
+// Download images as named read-only file mappings through the Windows section calls.
 #include "platform/file_mapping.h"
 
 #include <windows.h>
@@ -43,33 +43,26 @@ NameRegistry& Registry() {
 
 uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
 
-}  // namespace
-
-bool IsAbsoluteFileName(WStringView name) noexcept {
-  if (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\') return true;
-  return name.size() >= 2 && name[1] == L':';
-}
-
-bool OpenMappableFile(const WString& path, void** file, uint32_t* errorCode) noexcept {
+bool OpenFile(const WString& path, FileHandle* file, uint32_t* errorCode) {
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_READONLY, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *file = nullptr;
+    *file = FileHandle{};
     *errorCode = LastError();
     return false;
   }
-  *file = handle;
+  *file = FileHandle{handle};
   return true;
 }
 
-void CloseMappableFile(void* file) noexcept {
-  if (file != nullptr) CloseHandle(file);
+void CloseFile(FileHandle file) {
+  if (file.raw != nullptr) CloseHandle(file.raw);
 }
 
-bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexcept {
+bool ReadFileSize(FileHandle file, uint64_t* size, uint32_t* errorCode) {
   DWORD high = 0;
   SetLastError(NO_ERROR);
-  const DWORD low = GetFileSize(file, &high);
+  const DWORD low = GetFileSize(file.raw, &high);
   // With the high part asked for, 0xFFFFFFFF is also a valid low part.
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
     *errorCode = LastError();
@@ -79,18 +72,19 @@ bool ReadMappableFileSize(void* file, uint64_t* size, uint32_t* errorCode) noexc
   return true;
 }
 
-void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
-                          uint32_t* errorCode) noexcept {
+MappingHandle OpenUnnamedMapping(FileHandle file, uint32_t* errorCode) {
+  HANDLE mapping = CreateFileMappingW(file.raw, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) *errorCode = LastError();
+  return MappingHandle{mapping};
+}
+
+MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* origin, uint32_t* errorCode) {
   *origin = MappingOrigin::kCreated;
-  if (name.empty()) {
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr) *errorCode = LastError();
-    return mapping;
-  }
+  if (name.empty()) return OpenUnnamedMapping(file, errorCode);
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) {
+  if (!GetFileInformationByHandle(file.raw, &information)) {
     *errorCode = LastError();
-    return nullptr;
+    return MappingHandle{};
   }
   const FileIdentity identity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
                               information.nFileIndexLow};
@@ -100,19 +94,15 @@ void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
     WString key(name);
     const auto found = registry.byName.find(key);
     if (found != registry.byName.end() && !(found->second.identity == identity)) {
-      HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-      if (mapping == nullptr) {
-        *errorCode = LastError();
-        return nullptr;
-      }
-      *origin = MappingOrigin::kSeparate;
+      const MappingHandle mapping = OpenUnnamedMapping(file, errorCode);
+      if (mapping.raw != nullptr) *origin = MappingOrigin::kSeparate;
       return mapping;
     }
     // Held under the lock, so no other thread can claim the name between check and creation.
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, key.c_str());
+    HANDLE mapping = CreateFileMappingW(file.raw, nullptr, PAGE_READONLY, 0, 0, key.c_str());
     if (mapping == nullptr) {
       *errorCode = LastError();
-      return nullptr;
+      return MappingHandle{};
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) *origin = MappingOrigin::kOpened;
     try {
@@ -124,38 +114,69 @@ void* OpenReadOnlyMapping(void* file, WStringView name, MappingOrigin* origin,
       registry.nameOfHandle.erase(mapping);
       CloseHandle(mapping);
       *errorCode = ERROR_NOT_ENOUGH_MEMORY;
-      return nullptr;
+      return MappingHandle{};
     }
-    return mapping;
+    return MappingHandle{mapping};
   } catch (const std::bad_alloc&) {
     *errorCode = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
+    return MappingHandle{};
   }
 }
 
-void CloseReadOnlyMapping(void* mapping) noexcept {
-  if (mapping == nullptr) return;
+void CloseMapping(MappingHandle mapping) {
+  if (mapping.raw == nullptr) return;
   NameRegistry& registry = Registry();
   // Closed under the lock: the name leaves the namespace with its last handle, and only then
   // may another file claim it.
   std::lock_guard<std::mutex> guard(registry.lock);
-  const auto named = registry.nameOfHandle.find(mapping);
+  const auto named = registry.nameOfHandle.find(mapping.raw);
   if (named != registry.nameOfHandle.end()) {
     const auto entry = registry.byName.find(named->second);
     if (entry != registry.byName.end() && --entry->second.handles <= 0) registry.byName.erase(entry);
     registry.nameOfHandle.erase(named);
   }
-  CloseHandle(mapping);
+  CloseHandle(mapping.raw);
 }
 
-const void* MapReadOnlyView(void* mapping, size_t length, uint32_t* errorCode) noexcept {
-  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length);
+// A view of the first length bytes of mapping, which holds at least as many.
+ViewHandle MapView(MappingHandle mapping, uint64_t length, uint32_t* errorCode) {
+  const void* view = MapViewOfFile(mapping.raw, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
   if (view == nullptr) *errorCode = LastError();
-  return view;
+  return ViewHandle{view};
 }
 
-void UnmapReadOnlyView(const void* view) noexcept {
-  if (view != nullptr) UnmapViewOfFile(view);
+// An address that is no view makes the call fail harmlessly.
+void UnmapView(ViewHandle view) {
+  if (view.raw != nullptr) UnmapViewOfFile(view.raw);
+}
+
+}  // namespace
+
+bool IsAbsoluteFileName(WStringView name) noexcept {
+  if (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\') return true;
+  return name.size() >= 2 && name[1] == L':';
+}
+
+FileImage MapFileImage(const WString& path, WStringView name, uint64_t viewLimit, uint64_t largestFile) noexcept {
+  FileImage image;
+  image.failedStep_ = [&] {
+    if (!OpenFile(path, &image.file_, &image.errorCode_)) return MapStep::kOpen;
+    if (!ReadFileSize(image.file_, &image.fileSize_, &image.errorCode_)) return MapStep::kSize;
+    if (image.fileSize_ > largestFile) return MapStep::kTooLarge;
+    image.mapping_ = OpenMapping(image.file_, name, &image.origin_, &image.errorCode_);
+    if (image.mapping_.raw == nullptr) return MapStep::kMapping;
+    const uint64_t length = image.fileSize_ < viewLimit ? image.fileSize_ : viewLimit;
+    image.view_ = MapView(image.mapping_, length, &image.errorCode_);
+    return image.view_.raw == nullptr ? MapStep::kView : MapStep::kNone;
+  }();
+  if (image.failedStep_ != MapStep::kNone) UnmapFileImage(image.Release());
+  return image;
+}
+
+void UnmapFileImage(const FileImageHandles& handles) noexcept {
+  UnmapView(ViewHandle{handles.view});
+  CloseFile(FileHandle{handles.file});
+  CloseMapping(MappingHandle{handles.mapping});
 }
 
 bool CopyMappedImage(void* file, void* mapping, uint64_t offset, void* buffer, size_t length, size_t* copied,

@@ -1,9 +1,8 @@
 // Linux-only rows of the platform mapping: UTF-8 as the ANSI code page, backslashes as
 // separators.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
 
@@ -27,15 +26,12 @@ TEST(PosixBackendTest, BackslashesSeparatePathParts) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
 }
 
-// A FIFO opened for reading waits for a writer: the read must refuse it at once instead.
-TEST(PosixBackendTest, WholeReadsRefuseFifosAndDevicesWithoutBlocking) {
-  sable::testing::TempDir dir;
-  const std::filesystem::path fifo = dir / "pipe.xml";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// A device or a FIFO never ends or waits for a writer: the read refuses it at once instead (the
+// golden case check_fifo_linux shows a FIFO).
+TEST(PosixBackendTest, WholeReadsRefuseWhatIsNotARegularFile) {
   std::vector<char> bytes{'x'};
-  EXPECT_EQ(ReadWholeFile(sable::testing::ToWide(fifo), bytes), ReadFileStatus::kNotRegularFile);
+  EXPECT_EQ(ReadWholeFile(SABLE_WIDE("/dev/zero"), bytes), ReadFileStatus::kNotRegularFile);
   EXPECT_TRUE(bytes.empty());
-  EXPECT_EQ(ReadWholeFile(SABLE_WIDE("/dev/null"), bytes), ReadFileStatus::kNotRegularFile);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "config/config_parser.h"
 #include "config_documents.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "config_documents.h"
 
 namespace sable {

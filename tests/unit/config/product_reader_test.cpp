@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "config_documents.h"
 #include "sableframe/xml_config_parse.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <regex>
 
-#include "../../support/log_files.h"
-#include "../../support/test_files.h"
+#include "support/log_files.h"
+#include "support/test_files.h"
 #include "platform/file_mapping.h"
 #include "platform/local_time.h"
 #include "platform/resource_probe.h"
@@ -393,15 +393,11 @@ TEST_F(ImageMappingTest, TwoDescriptorsOfOneFileShareItsMapping) {
   EXPECT_EQ(Messages(), std::vector<std::string>{}) << "no name collision for one file";
 
   // One mapping object: a third opening of the name, as another loader would, finds it.
-  void* file3 = nullptr;
-  uint32_t error = 0;
-  ASSERT_TRUE(OpenMappableFile(ToWide(file), &file3, &error));
-  MappingOrigin origin = MappingOrigin::kCreated;
-  void* mapping = OpenReadOnlyMapping(file3, MappingNameForPath(ToWide(file)), &origin, &error);
-  ASSERT_NE(mapping, nullptr);
-  EXPECT_EQ(origin, MappingOrigin::kOpened);
-  CloseReadOnlyMapping(mapping);
-  CloseMappableFile(file3);
+  {
+    const FileImage third = MapFileImage(ToWide(file), MappingNameForPath(ToWide(file)), 1, UINT64_MAX);
+    ASSERT_TRUE(third.IsMapped());
+    EXPECT_EQ(third.Origin(), MappingOrigin::kOpened);
+  }
 
   UnloadRookFileInfo(first.get(), 1);
   EXPECT_EQ(Bytes(second->image, bytes.size()), bytes) << "the other view stays";

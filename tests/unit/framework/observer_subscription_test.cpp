@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../support/log_files.h"
-#include "../../support/test_files.h"
-#include "../../support/test_observer.h"
+#include "support/log_files.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "../../support/prepare_observer.h"
-#include "../../support/log_files.h"
-#include "../../support/test_files.h"
+#include "support/prepare_observer.h"
+#include "support/log_files.h"
+#include "support/test_files.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
 #include "platform/resource_probe.h"
-#include "rook_recorder.h"
+#include "doubles/rook_recorder.h"
 
 namespace sable {
 namespace {

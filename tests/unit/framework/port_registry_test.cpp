@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "../../support/log_files.h"
-#include "../../support/test_files.h"
+#include "support/log_files.h"
+#include "support/test_files.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
-#include "rook_recorder.h"
-#include "../../support/test_observer.h"
+#include "doubles/rook_recorder.h"
+#include "support/test_observer.h"
 
 namespace sable {
 

@@ -6,8 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "../../support/log_files.h"
-#include "../../support/test_files.h"
+#include "support/log_files.h"
+#include "support/test_files.h"
 #include "framework/framework_object.h"
 #include "platform/local_time.h"
 #include "platform/text_codec.h"

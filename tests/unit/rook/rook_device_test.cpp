@@ -9,9 +9,9 @@
 #include <memory>
 #include <random>
 
-#include "../../support/test_files.h"
 #include "platform/file_mapping.h"
-#include "../../support/test_observer.h"
+#include "support/test_files.h"
+#include "support/test_observer.h"
 #include "rook/simulator/device_store.h"
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"
@@ -549,41 +549,35 @@ TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDow
 }
 
 // A file mapped as the framework maps it: the open file, its mapping and a first view of at most
-// viewLength bytes, released at the end.
+// viewLength bytes, given back at the end.
 class MappedInput {
  public:
-  MappedInput(const fs::path& path, size_t viewLength) {
-    uint32_t error = 0;
-    MappingOrigin origin = MappingOrigin::kCreated;
-    if (!OpenMappableFile(ToWide(path), &file_, &error)) return;
-    // A mapping's name holds no separator on Windows.
-    mapping_ = OpenReadOnlyMapping(file_, ToWide(path.filename()), &origin, &error);
-    if (mapping_ != nullptr) view_ = MapReadOnlyView(mapping_, viewLength, &error);
-    viewLength_ = static_cast<uint32_t>(viewLength);
-  }
-  ~MappedInput() {
-    UnmapReadOnlyView(view_);
-    if (mapping_ != nullptr) CloseReadOnlyMapping(mapping_);
-    if (file_ != nullptr) CloseMappableFile(file_);
-  }
-  bool ok() const { return view_ != nullptr; }
-  RookFileInfo Describe(const std::string& id, uint32_t size, const fs::path& path) const {
+  // A mapping's name holds no separator on Windows.
+  MappedInput(const fs::path& path, uint64_t viewLength)
+      : image_(MapFileImage(ToWide(path), ToWide(path.filename()), viewLength, UINT32_MAX)),
+        viewLength_(static_cast<uint32_t>(std::min(viewLength, image_.FileSize()))) {}
+  bool ok() const { return image_.IsMapped(); }
+  RookFileInfo Describe(const std::string& id, uint32_t size, const fs::path& path) {
+    const FileImageHandles handles = image_.Release();
+    kept_ = handles;
     RookFileInfo info = sable::Describe(id, nullptr, 0x1000);
     info.imageSize = size;
-    info.image = view_;
-    info.fileHandle = file_;
-    info.mappingHandle = mapping_;
+    info.image = handles.view;
+    info.fileHandle = handles.file;
+    info.mappingHandle = handles.mapping;
     info.mappedSize = viewLength_;
     CopyToField(info.type, 260, SABLE_WIDE("CODE"));
     CopyToField(info.filePath, 260, ToWide(path));
     return info;
   }
+  ~MappedInput() { UnmapFileImage(kept_); }
+  MappedInput(const MappedInput&) = delete;
+  MappedInput& operator=(const MappedInput&) = delete;
 
  private:
-  void* file_ = nullptr;
-  void* mapping_ = nullptr;
-  const void* view_ = nullptr;
-  uint32_t viewLength_ = 0;
+  FileImage image_;
+  uint32_t viewLength_;
+  FileImageHandles kept_;
 };
 
 // The framework maps at most the first 64 MiB of an image; the device reads the rest through the
@@ -592,7 +586,7 @@ TEST_F(RookDeviceTest, MappedImagesAreReadThroughTheirHandlesPastTheFirstView) {
   const Bytes image = RandomBytes(3 * 1024 * 1024 + 17, 7);
   const fs::path input = root_.path() / "large.img";
   sable::testing::WriteFile(input, Text(image));
-  const MappedInput mapped(input, 65536);
+  MappedInput mapped(input, 65536);
   ASSERT_TRUE(mapped.ok());
   auto device = Device(Settings());
   TestObserver observer;
@@ -612,8 +606,8 @@ TEST_F(RookDeviceTest, AnInputFileCutShorterFailsItsPortAndTheOthersCarryOn) {
   const fs::path kept = root_.path() / "kept.img";
   sable::testing::WriteFile(cut, Text(image));
   sable::testing::WriteFile(kept, Text(image));
-  const MappedInput cutMapping(cut, image.size());
-  const MappedInput keptMapping(kept, image.size());
+  MappedInput cutMapping(cut, image.size());
+  MappedInput keptMapping(kept, image.size());
   ASSERT_TRUE(cutMapping.ok() && keptMapping.ok());
   RookSettings settings = Settings();
   settings.linkBytesPerSecond = 8 * 1024 * 1024;  // half a second a download

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/environment.h"
 #include "platform/text_codec.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/test_files.h"
+#include "support/test_files.h"
 #include "platform/text_codec.h"
 #include "support/config_generator.h"
 #include "xml/xml_parse_context.h"
@@ -112,6 +112,25 @@ TEST(ParseConfigBytesTest, ConvertsAnsiTextAsThePlatformDoes) {
     XmlNode root;
     ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), root), 1);
     ASSERT_EQ(root.Text(), WStringView(AnsiToWide(inner.data(), inner.size()))) << round;
+  }
+}
+
+TEST(DecodeConfigTextTest, GivesTheTextTheParserReads) {
+  const struct {
+    std::string bytes;
+    WString text;
+  } cases[] = {
+      {"", SABLE_WIDE("")},
+      {"<a>x</a>", SABLE_WIDE("<a>x</a>")},
+      {Utf16("<a/>"), WString(1, 0xFEFF) + SABLE_WIDE("<a/>")},  // the mark stays
+      {Utf16("<a/>") + "x", WString(1, 0xFEFF) + SABLE_WIDE("<a/>")},  // an odd last byte is dropped
+      {std::string("<a/>\0<b/>", 9), SABLE_WIDE("<a/>")},
+      {Utf16("<a") + std::string(2, '\0') + Utf16("/>", false), WString(1, 0xFEFF) + SABLE_WIDE("<a")},
+      {"\xFE\xFF<", AnsiToWide("\xFE\xFF<", 3)},  // a big-endian mark is ANSI text
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string& bytes = cases[i].bytes;
+    EXPECT_EQ(U8(DecodeConfigText(bytes.data(), bytes.size())), U8(cases[i].text)) << "case " << i;
   }
 }
 
