@@ -501,10 +501,11 @@ TEST_F(RookDeviceTest, ASettingThatDoesNotReadFailsStartNamingIt) {
 // A device is one physical thing: a second holder of the same port is refused until the first
 // lets go, as a serial port held open refuses another open.
 TEST_F(RookDeviceTest, APortIsHeldByOneDeviceAtATime) {
-  auto first = Device(Settings());
-  auto second = Device(Settings());
+  // The observers outlive the devices, whose downloads call them.
   TestObserver firstObserver;
   TestObserver secondObserver;
+  auto first = Device(Settings());
+  auto second = Device(Settings());
   Subscribe(*first, firstObserver, 3);
   Subscribe(*second, secondObserver, 3);
   ASSERT_EQ(Start(*first, {}, 3), SABLE_S_OK);
@@ -517,6 +518,7 @@ TEST_F(RookDeviceTest, APortIsHeldByOneDeviceAtATime) {
   ASSERT_TRUE(secondObserver.WaitForEnd());
   first.reset();
   EXPECT_EQ(Start(*second, {}, 3), SABLE_S_OK);
+  second->Stop();
 }
 
 TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDownload) {
