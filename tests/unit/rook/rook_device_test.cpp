@@ -590,8 +590,8 @@ TEST_F(RookDeviceTest, MappedImagesAreReadThroughTheirHandlesPastTheFirstView) {
   sable::testing::WriteFile(input, Text(image));
   MappedInput mapped(input, 65536);
   ASSERT_TRUE(mapped.ok());
-  auto device = Device(Settings());
   TestObserver observer;
+  auto device = Device(Settings());
   Subscribe(*device, observer, 1);
   ASSERT_EQ(Start(*device, {mapped.Describe("System", static_cast<uint32_t>(image.size()), input)}, 1), SABLE_S_OK);
   ASSERT_TRUE(observer.WaitForEnd());
@@ -613,10 +613,10 @@ TEST_F(RookDeviceTest, AnInputFileCutShorterFailsItsPortAndTheOthersCarryOn) {
   ASSERT_TRUE(cutMapping.ok() && keptMapping.ok());
   RookSettings settings = Settings();
   settings.linkBytesPerSecond = 8 * 1024 * 1024;  // half a second a download
+  TestObserver firstObserver;  // outlives the devices, whose downloads call it
+  TestObserver secondObserver;
   auto first = Device(settings);
   auto second = Device(settings);
-  TestObserver firstObserver;
-  TestObserver secondObserver;
   Subscribe(*first, firstObserver, 1);
   Subscribe(*second, secondObserver, 2);
   const uint32_t size = static_cast<uint32_t>(image.size());
@@ -627,6 +627,7 @@ TEST_F(RookDeviceTest, AnInputFileCutShorterFailsItsPortAndTheOthersCarryOn) {
   fs::resize_file(cut, 1000, error);
   if (error) {
     first->Stop();
+    second->Stop();
     GTEST_SKIP() << "this system does not cut a mapped file shorter: " << error.message();
   }
   ASSERT_TRUE(firstObserver.WaitForEnd());
