@@ -531,7 +531,6 @@ std::string DescribeResult(int32_t result) {
     case SABLE_ROOK_E_SETTING: return code + ", a setting of the simulator does not read";
     case SABLE_ROOK_E_PORT_IN_USE: return code + ", the port is in use by another process";
     case SABLE_ROOK_E_INPUT_CHANGED: return code + ", the input file changed during the download";
-    case SABLE_ROOK_E_PAST_BLOCK: return code + ", the image is larger than its block";
     default: return code;
   }
 }

@@ -117,6 +117,5 @@ enum RookDeviceState : int32_t {
 #define SABLE_ROOK_E_SETTING ((SableResult)0x80049011u)        // Start: a setting does not read
 #define SABLE_ROOK_E_PORT_IN_USE ((SableResult)0x80049012u)    // Start: another process holds the port
 #define SABLE_ROOK_E_INPUT_CHANGED ((SableResult)0x80049013u)  // a file: its input changed under it
-#define SABLE_ROOK_E_PAST_BLOCK ((SableResult)0x80049014u)     // a file: larger than its block
 
 #endif  // SABLEFRAME_ROOK_SIMULATOR_H
