@@ -71,8 +71,8 @@ int Main(int argc, char** argv) {
   RaiseOpenFileLimit();
   CLI::App app(kDescription, "sable");
   app.require_subcommand(1, 1);
-  app.set_version_flag("--version", std::string("sable ") + SABLE_HOST_VERSION, "The version of sable, and exit");
   app.footer("Run 'sable COMMAND --help' for a command's options. Start with: sable demo");
+  app.set_version_flag("--version", "sable " SABLE_VERSION, "Print the version and exit");
 
   ConfigOptions productsOptions;
   CLI::App* products = app.add_subcommand("products", "List every product with its scheme's file count and the file "

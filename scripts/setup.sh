@@ -5,11 +5,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev tmux)
+          clang libclang-rt-14-dev pkgconf tmux)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then
-  packages+=(g++-mingw-w64-i686-posix wine wine32:i386)
+  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library.
+  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm)
 fi
 
 missing=()

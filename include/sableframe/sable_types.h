@@ -52,10 +52,12 @@ typedef int32_t SableResult;
 #endif
 
 #ifdef __cplusplus
-// Slot 0 of every interface is one vtable entry on every compiler. MSVC gives a virtual
-// destructor one entry (its deleting destructor); GCC and Clang give it two, so under them
-// slot 0 is a single function of the deleting destructor's shape: it destroys the object and
+// Slot 0 of every interface is one vtable entry on every compiler. MSVC (and clang in its MSVC
+// mode, which defines _MSC_VER) gives a virtual destructor one entry, its deleting destructor, so
+// there slot 0 is the host's own virtual destructor. GCC and Clang otherwise give it two, so under
+// them slot 0 is a single function of the deleting destructor's shape: it destroys the object and
 // frees it when bit 0 of flags is set. The C++ destructor is then protected and non-virtual.
+// No interface operation returns a struct by value: MSVC returns one through a hidden pointer.
 #if defined(_MSC_VER)
 #define SABLE_INTERFACE_SLOT0(Name) \
  public:                            \

@@ -2,7 +2,7 @@
 # command names the path it looked for, hints at the name that differs in case, and check looks
 # in config/, not in the library's folder.
 mkdir -p bin/config
-cp "$BIN/sable" "$BIN/libSableFrame.so" "$BIN/libRookPlatform.so" bin/
+cp -P "$BIN/sable" "$BIN"/lib*.so* bin/
 cp "$BIN/config/SableConfig.xml" bin/config/sableconfig.xml
 bin/sable products; echo "exit $?"
 bin/sable check; echo "exit $?"
