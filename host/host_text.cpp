@@ -14,9 +14,7 @@ std::string Narrow(const SableWChar* text) {
 }
 
 std::string FieldText(const SableWChar* field, size_t capacity) {
-  size_t n = 0;
-  while (n < capacity && field[n] != 0) ++n;
-  return WideToUtf8(WStringView(field, n));
+  return WideToUtf8(sable::FieldText(field, capacity));
 }
 
 WString Widen(const std::string& utf8) { return Utf8ToWide(utf8); }

@@ -25,12 +25,10 @@ struct DeviceFile {
   uint32_t imageSize = 0;
   uint32_t regionSize = 0;
   const unsigned char* image = nullptr;  // null: erase [baseAddress, baseAddress + regionSize)
-  // A mapped image: its open file and mapping, through which every byte is read (the first view
-  // ends at mappedSize, and on Linux a view of a file cut shorter faults). Null for a private
-  // copy or a descriptor without them, whose bytes are read at image.
+  // The open input file behind a mapped image, else null: a backend reads the image through it
+  // (rook/image_source.h), past the first view and without faulting on a file cut shorter.
   void* fileHandle = nullptr;
-  void* mappingHandle = nullptr;
-  uint32_t mappedSize = 0;
+  bool privateCopy = false;              // the image is a buffer of the framework's own
 };
 
 // One download as Start copied it.
@@ -58,6 +56,8 @@ class DownloadSession {
   virtual void FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) = 0;
   // File index ended with result (0 success, negative failure; OnFileEnd).
   virtual void FileEnd(uint32_t index, int32_t result) = 0;
+  // The download waits for a part to answer (state kRookStateWaiting) or no longer does.
+  virtual void Waiting(bool waiting) = 0;
 
  protected:
   ~DownloadSession() = default;
@@ -70,6 +70,9 @@ class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
   virtual Outcome Transfer(const Download& download, DownloadSession& session) = 0;
+  // 1 when a part answers on port now, 0 when none does; bounded to about 200 ms. Called on any
+  // thread, never while a download of this backend runs.
+  virtual int32_t Probe(uint32_t port) = 0;
 };
 
 // The backend that the setting Device names. Throws std::bad_alloc only.

@@ -59,7 +59,10 @@ RookDevice::~RookDevice() {
 
 int32_t RookDevice::HoldPort(uint32_t port) {
   if (portHold_ != nullptr && heldPort_ == port) return SABLE_S_OK;
-  if (settings_.deviceRoot.empty()) return SABLE_S_OK;  // no store: nothing to share
+  // A real device's line is held by the system when its backend opens it; only the simulated
+  // device, a folder on disk, needs a hold of its own.
+  const bool simulated = settings_.device.empty() || EqualsIgnoringAsciiCase(settings_.device, SABLE_WIDE("simulator"));
+  if (!simulated || settings_.deviceRoot.empty()) return SABLE_S_OK;
   try {
     // One lock file per device, beside its store folder: a second process that starts the same
     // port is refused as a serial port held open would refuse it.
@@ -118,7 +121,7 @@ int32_t RookDevice::SetTextValue(int32_t group, const SableWChar* key, const Sab
   try {
     std::lock_guard<std::mutex> hold(textMutex_);
     product_ = text == nullptr ? WString() : WString(text);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ROOK_E_OUT_OF_MEMORY;
   }
   return SABLE_S_OK;
@@ -132,10 +135,9 @@ int32_t RookDevice::CheckFiles(const RookFileInfo* files, uint32_t count) {
       return SABLE_ROOK_E_INVALID_FILES;
     }
     if ((file.imageSize != 0) != (file.image != nullptr)) return SABLE_ROOK_E_INVALID_FILES;
-    // A mapped image is read past its first view through its handles; without them only as far
-    // as the view reaches.
-    const bool handles = file.fileHandle != nullptr && file.mappingHandle != nullptr;
-    if (file.image != nullptr && file.privateCopy == 0 && !handles && file.mappedSize != 0 &&
+    // A mapped image is read through its open file, past its first view; without the file only
+    // as far as the view reaches.
+    if (file.image != nullptr && file.privateCopy == 0 && file.fileHandle == nullptr && file.mappedSize != 0 &&
         file.mappedSize < file.imageSize) {
       return SABLE_ROOK_E_VIEW_TOO_SMALL;
     }
@@ -150,7 +152,7 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
   const int32_t check = CheckFiles(files, count);
   if (check < 0) return check;
   std::lock_guard<std::mutex> control(controlMutex_);
-  if (state_ == kRookStateRunning) return SABLE_ROOK_E_BUSY;
+  if (state_ == kRookStateRunning || state_ == kRookStateWaiting) return SABLE_ROOK_E_BUSY;
   // A fault test that the user believes is running must not run without its fault.
   if (!settings_.problems.empty()) {
     port_ = port;
@@ -169,23 +171,21 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
       file.type = info.type;
       file.blockId = info.blockId;
       file.filePath = info.filePath;
+      file.fileHandle = info.fileHandle;
+      file.privateCopy = info.privateCopy != 0;
       file.baseAddress = info.baseAddress;
       file.imageSize = info.imageSize;
       file.regionSize = info.regionSize;
       file.image = static_cast<const unsigned char*>(info.image);
-      if (info.privateCopy == 0 && info.fileHandle != nullptr && info.mappingHandle != nullptr) {
-        file.fileHandle = info.fileHandle;
-        file.mappingHandle = info.mappingHandle;
-        file.mappedSize = info.mappedSize;
-      }
       download.totalBytes += info.image != nullptr ? info.imageSize : 0;
       download.files.push_back(std::move(file));
     }
     download.port = port;
+    knownPort_ = port;
     download.blockSize = blockSize_;
     std::lock_guard<std::mutex> hold(textMutex_);
     download.product = product_;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ROOK_E_OUT_OF_MEMORY;
   }
   // The earlier download has ended; only its last callback may still be returning.
@@ -241,7 +241,20 @@ int32_t RookDevice::Stop() noexcept {
   return SABLE_S_OK;
 }
 
-int32_t RookDevice::RequestA(int32_t) noexcept { return state_; }
+int32_t RookDevice::RequestA(int32_t value) noexcept {
+  if (value != 1) return state_;
+  // A probe would take the line from the download, so during one the answer is the download's.
+  std::unique_lock<std::mutex> control(controlMutex_, std::try_to_lock);
+  const int32_t state = state_;
+  if (!control.owns_lock() || state == kRookStateRunning || state == kRookStateWaiting) {
+    return state == kRookStateRunning ? 1 : 0;
+  }
+  try {
+    return backend_->Probe(knownPort_);
+  } catch (...) {
+    return 0;
+  }
+}
 
 int32_t RookDevice::RequestB(int32_t) noexcept {
   if (state_ == kRookStateSucceeded) return 100;
@@ -255,6 +268,7 @@ int32_t RookDevice::Subscribe(OperationObserver* observer, int32_t, uint32_t* co
   if (observer == nullptr || cookie == nullptr) return SABLE_E_POINTER;
   if (settings_.refuseSubscribePort && *settings_.refuseSubscribePort == *cookie) return SABLE_ROOK_E_REFUSED;
   std::lock_guard<std::recursive_mutex> hold(callMutex_);
+  knownPort_ = *cookie;
   if (++lastCookie_ == 0) ++lastCookie_;
   observer_ = observer;
   cookie_ = lastCookie_;
@@ -294,6 +308,11 @@ void RookDevice::WaitForStop() {
 void RookDevice::FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) {
   doneBytes_ += newBytes;
   Notify([&](OperationObserver* observer) { observer->OnFileProgress(port_, index, doneBytes, fileBytes); });
+}
+
+void RookDevice::Waiting(bool waiting) {
+  int32_t expected = waiting ? kRookStateRunning : kRookStateWaiting;
+  state_.compare_exchange_strong(expected, waiting ? kRookStateWaiting : kRookStateRunning);
 }
 
 void RookDevice::FileEnd(uint32_t index, int32_t result) {

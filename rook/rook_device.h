@@ -58,8 +58,8 @@ class RookDevice final : public RookObject, private DownloadSession {
  private:
 
   static int32_t CheckFiles(const RookFileInfo* files, uint32_t count);
-  // Holds the port for this object until it is destroyed; fails, saying why through OnMessage,
-  // when another process (or another object) holds it. Under controlMutex_.
+  // Holds a simulated port for this object until it is destroyed; fails, saying why through
+  // OnMessage, when another process (or another object) holds it. Under controlMutex_.
   int32_t HoldPort(uint32_t port);
   void Run(Download download) noexcept;
   Outcome Transfer(const Download& download);
@@ -76,6 +76,7 @@ class RookDevice final : public RookObject, private DownloadSession {
   void Message(const WString& text) override;
   void FileProgress(uint32_t index, uint64_t newBytes, uint32_t doneBytes, uint32_t fileBytes) override;
   void FileEnd(uint32_t index, int32_t result) override;
+  void Waiting(bool waiting) override;
 
   const RookSettings settings_;
   const std::unique_ptr<DeviceBackend> backend_;
@@ -95,6 +96,7 @@ class RookDevice final : public RookObject, private DownloadSession {
   WString product_;
   std::atomic<uint32_t> blockSize_{kDefaultBlockSize};
   std::atomic<int32_t> state_{0};
+  std::atomic<uint32_t> knownPort_{0};  // the port of the latest Start or Subscribe, for a probe
   std::atomic<uint64_t> doneBytes_{0};
   std::atomic<uint64_t> totalBytes_{0};
   std::atomic<uint32_t> doneFiles_{0};

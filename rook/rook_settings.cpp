@@ -3,16 +3,18 @@
 
 #include <filesystem>
 #include <limits>
+#include <string>
 
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/module_path.h"
+#include "platform/serial_line.h"
 #include "platform/text_codec.h"
 
 namespace sable {
 namespace {
 
-enum class Kind { kDevice, kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
+enum class Kind { kDevice, kSeconds, kBaud, kParity, kRetries, kSwitch, kSize, kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
 
 struct SettingName {
   const char* section;
@@ -23,6 +25,14 @@ struct SettingName {
 
 constexpr SettingName kSettings[] = {
     {"Device", "Device", "ROOK_DEVICE", Kind::kDevice},
+    {"Device", "PartWait", "ROOK_PART_WAIT", Kind::kSeconds},
+    {"Serial", "Baud", "ROOK_BAUD", Kind::kBaud},
+    {"Serial", "Parity", "ROOK_PARITY", Kind::kParity},
+    {"Serial", "Retries", "ROOK_RETRIES", Kind::kRetries},
+    {"Serial", "Go", "ROOK_GO", Kind::kSwitch},
+    {"Serial", "AllowUnprotect", "ROOK_ALLOW_UNPROTECT", Kind::kSwitch},
+    {"Serial", "PageSize", "ROOK_PAGE_SIZE", Kind::kSize},
+    {"Serial", "FlashSize", "ROOK_FLASH_SIZE", Kind::kSize},
     {"Device", "DeviceRoot", "ROOK_DEVICE_ROOT", Kind::kRoot},
     {"Device", "LinkSpeed", "ROOK_LINK_SPEED", Kind::kSpeed},
     {"Faults", "FailPort", "ROOK_FAIL_PORT", Kind::kPort},
@@ -105,6 +115,31 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kDevice:
       settings.device = WString(text);
       break;
+    case Kind::kSeconds:
+      // A day at most: every wait stays bounded.
+      read = ReadUnsigned(text, 86400, number);
+      if (read) settings.partWaitSeconds = static_cast<uint32_t>(number);
+      break;
+    case Kind::kBaud:
+      read = ReadUnsigned(text, 4000000, number) && number >= 1200;
+      if (read) settings.serial.baud = static_cast<uint32_t>(number);
+      break;
+    case Kind::kParity:
+      read = EqualsIgnoringAsciiCase(text, SABLE_WIDE("even")) || EqualsIgnoringAsciiCase(text, SABLE_WIDE("none"));
+      if (read) settings.serial.evenParity = EqualsIgnoringAsciiCase(text, SABLE_WIDE("even"));
+      break;
+    case Kind::kRetries:
+      read = ReadUnsigned(text, 100, number);
+      if (read) settings.serial.retries = static_cast<uint32_t>(number);
+      break;
+    case Kind::kSwitch:
+      read = text == SABLE_WIDE("0") || text == SABLE_WIDE("1");
+      if (read) (std::string_view(name->key) == "Go" ? settings.serial.go : settings.serial.allowUnprotect) = text == SABLE_WIDE("1");
+      break;
+    case Kind::kSize:
+      read = ReadSpeed(text, number) && number <= std::numeric_limits<uint32_t>::max();
+      if (read) (std::string_view(name->key) == "PageSize" ? settings.serial.pageSize : settings.serial.flashSize) = static_cast<uint32_t>(number);
+      break;
     case Kind::kRoot:
       settings.deviceRoot = WString(text);
       break;
@@ -166,6 +201,17 @@ void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView sour
     const size_t equals = line.find(u'=');
     if (equals == WStringView::npos) continue;
     const WStringView key = Trim(line.substr(0, equals));
+    if (EqualsIgnoringAsciiCase(section, SABLE_WIDE("Ports"))) {
+      uint64_t port = 0;
+      const WStringView value = Trim(line.substr(equals + 1));
+      if (ReadUnsigned(key, std::numeric_limits<uint32_t>::max(), port) && !value.empty()) {
+        settings.ports[static_cast<uint32_t>(port)] = WString(value);
+      } else {
+        settings.problems.push_back(WString(source) + SABLE_WIDE(": ignored [Ports] ") + WString(key) +
+                                    SABLE_WIDE("=\"") + WString(value) + SABLE_WIDE("\""));
+      }
+      continue;
+    }
     // A key counts only in its own section.
     const SettingName* name = FindByKey(key);
     if (name == nullptr || !EqualsIgnoringAsciiCase(section, AsciiToWide(name->section))) continue;
@@ -229,6 +275,16 @@ RookSettings LoadRookSettings(const WString& libraryFolder) {
   ApplyRookEnvironment(settings);
   ResolveRookDeviceRoot(settings, libraryFolder);
   return settings;
+}
+
+WString SerialLineOfPort(const RookSettings& settings, uint32_t port) {
+  WString value;
+  if (ReadEnvironmentText(AsciiToWide("ROOK_PORT_" + std::to_string(port)), value) && !Trim(value).empty()) {
+    return WString(Trim(value));
+  }
+  const auto mapped = settings.ports.find(port);
+  if (mapped != settings.ports.end()) return mapped->second;
+  return DefaultSerialLineName(port);
 }
 
 WString RookLibraryFolder() {

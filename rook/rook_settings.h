@@ -3,6 +3,7 @@
 #define SABLE_ROOK_ROOK_SETTINGS_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -17,9 +18,23 @@ struct RookFaultPoint {
   uint64_t byte = 0;             // bytes of that file received before it strikes
 };
 
+// How the serial bootloader backend talks to its parts ([Serial]).
+struct SerialSettings {
+  uint32_t baud = 115200;       // Baud
+  bool evenParity = true;       // Parity: even (the bootloader's) or none
+  uint32_t retries = 3;         // Retries: further tries of a block that fails
+  bool go = false;              // Go: jump to the first image's base after verifying
+  bool allowUnprotect = false;  // AllowUnprotect: Readout Unprotect a protected part (erases it)
+  uint32_t pageSize = 0;        // PageSize: the page layout of a part the table lacks; 0: none
+  uint32_t flashSize = 0;       // FlashSize: its flash size in bytes; 0: the table's
+};
+
 // The names, meaning and defaults are those that sableframe/rook_simulator.h documents.
 struct RookSettings {
   WString device;                                // Device: the backend's name; empty: the simulator
+  uint32_t partWaitSeconds = 0;                  // PartWait: how long a download waits for a part
+  SerialSettings serial;                         // [Serial]
+  std::map<uint32_t, WString> ports;             // [Ports] N=line, from the ini file
   WString deviceRoot;                            // store root as given; absolute once resolved
   uint64_t linkBytesPerSecond = 0;               // 0: as fast as possible
   RookFaultPoint fail;                           // FailPort, FailAtFile, FailAtByte
@@ -35,8 +50,8 @@ struct RookSettings {
 // unknown key.
 bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
 
-// Applies the keys of the [Device] and [Faults] sections of ini text; other sections and
-// unknown keys are ignored.
+// Applies the keys of the [Device], [Faults] and [Serial] sections of ini text and the port
+// lines of [Ports]; other sections and unknown keys are ignored.
 void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView source);
 
 // Decodes the bytes of an ini file: UTF-16 LE or UTF-8 after their byte-order marks, else the
@@ -53,6 +68,10 @@ void ResolveRookDeviceRoot(RookSettings& settings, const WString& libraryFolder)
 // The settings a new device gets: defaults, then "RookPlatform.ini" in libraryFolder, then the
 // environment, with the root resolved. Throws std::bad_alloc only.
 RookSettings LoadRookSettings(const WString& libraryFolder);
+
+// The serial line of port: ROOK_PORT_<port> when set and not empty, else [Ports] <port>=, else
+// the platform's default (on Windows \\.\COM<port>); empty when there is none.
+WString SerialLineOfPort(const RookSettings& settings, uint32_t port);
 
 // The folder of the module holding the simulator.
 WString RookLibraryFolder();

@@ -5,7 +5,8 @@
 #     platform, log <- xml <- config <- fileprep <- framework <- entry.
 #   - The host uses the public headers, the platform layer and "config/config_reading.h" only;
 #     the simulator the public headers and the platform layer; the examples the public headers.
-#   - No system header and no _WIN32 outside src/platform/ and the public headers.
+#   - No system header and no _WIN32 outside src/platform/ and the public headers (tools/ and
+#     tests/emulator/, Linux-only test programs, may use POSIX).
 #   - The library never includes the platform's tools (console, environment, run-time loading,
 #     resource probe): only their backends do.
 #   - No include climbs out of its folder ("../"): each target names its include root.
@@ -21,7 +22,7 @@ BEGIN {
   rank["platform"] = 0; rank["log"] = 1; rank["xml"] = 2; rank["config"] = 3
   rank["fileprep"] = 4; rank["framework"] = 5; rank["entry"] = 6
   systemHeader = "^(windows\\.h|winbase\\.h|unistd\\.h|dlfcn\\.h|fcntl\\.h|pthread\\.h|dirent\\.h|sys/.*|linux/.*)$"
-  split("console environment loaded_library resource_probe", toolNames, " ")
+  split("console environment loaded_library resource_probe serial_line image_file", toolNames, " ")
   for (i in toolNames) tool["platform/" toolNames[i] ".h"] = toolNames[i]
   failures = 0
 }
@@ -34,6 +35,8 @@ FNR == 1 {
   area = part[1]
   folder = area == "src" ? part[2] : ""
   inPlatform = folder == "platform"
+  # The emulator is a Linux-only tool that may use POSIX directly, and so may its tests.
+  posixTool = FILENAME ~ /^tests\/emulator\//
 }
 /^[ \t]*#[ \t]*include[ \t]*"/ {
   included = $0
@@ -61,7 +64,7 @@ FNR == 1 {
     fail("\"" included "\": shipped code never includes test code")
   }
 }
-/^[ \t]*#[ \t]*include[ \t]*</ && !inPlatform {
+/^[ \t]*#[ \t]*include[ \t]*</ && !inPlatform && !posixTool {
   included = $0
   sub(/^[^<]*</, "", included)
   sub(/>.*$/, "", included)

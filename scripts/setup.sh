@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev pkgconf tmux)
+          clang libclang-rt-14-dev pkgconf stm32flash tmux)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then

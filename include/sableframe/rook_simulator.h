@@ -12,16 +12,16 @@
 // once; the download runs on a thread of the device's own. For each descriptor in order the
 // device receives the image in blocks at the link speed into its store, or erases the region
 // when the descriptor has no image. Value1 to value5 are not interpreted.
-//   A mapped image (private copy 0, with its file and mapping handles) is read through those
-//   handles, past its first view up to the file's size (at most 4 GiB): on Linux from the open
-//   file, so that an input file cut shorter during the download fails that port's file with
-//   SABLE_ROOK_E_INPUT_CHANGED and the message "the input file X changed during the download"
-//   (X the descriptor's file path) instead of faulting the process; the other ports carry on.
+//   A mapped image (private copy 0, with its file handle) is read through its open file, past
+//   its first view up to the file's size (at most 4 GiB), so that an input file cut shorter or
+//   rewritten during the download fails that port's file with SABLE_ROOK_E_INPUT_CHANGED and the
+//   message "the input file X changed during the download" (X the descriptor's file path)
+//   instead of faulting the process; the other ports carry on.
 //   The first Start of a port holds it for the object's life, as a serial port is held, through
 //   the file "port_<port>.lock" in DeviceRoot.
 //   Start gives 0, or: SABLE_ROOK_E_INVALID_FILES for a malformed set (an image size without an
 //   image, an image without size, a text field without terminator), SABLE_E_POINTER for a null
-//   array with a count, SABLE_ROOK_E_VIEW_TOO_SMALL when a mapped image without handles is
+//   array with a count, SABLE_ROOK_E_VIEW_TOO_SMALL when a mapped image without its file is
 //   larger than its mapped view (only the view is readable), SABLE_ROOK_E_SETTING when a setting
 //   does not read, SABLE_ROOK_E_PORT_IN_USE when another process (or another object) holds the
 //   port, after the OnMessage "port N is in use by another process", SABLE_ROOK_E_BUSY while a
@@ -31,9 +31,13 @@
 //   observer's callbacks return promptly. A stopped download gets no OnDownloadEnd; once Stop
 //   has returned no callback of that download follows. Called from a callback it cancels
 //   without waiting.
-// RequestA (slot 9) gives the device's state, a RookDeviceState; RequestB (slot 10) the
-//   percentage of the current or latest download, 0 to 100 (by bytes; by files when there are
-//   no bytes). Their argument is ignored. Both may be called from any thread at any time.
+// RequestA (slot 9) with argument 0 (or any but 1) gives the device's state, a
+//   RookDeviceState. RequestA(1) is a presence probe: 1 when a part answers now, 0 when none
+//   does, bounded to about 200 ms; during a download it gives 1 while the download runs and 0
+//   while it waits for a part, without touching the line. The simulator's part is always there.
+//   RequestB (slot 10) gives the percentage of the current or latest download, 0 to 100 (by
+//   bytes; by files when there are no bytes); its argument is ignored. Both may be called from
+//   any thread at any time.
 // ResolveProperty4 (slot 3) reads the text as a block size in bytes (decimal, or hexadecimal
 //   after "0x", blanks around allowed, 1 to 16777216) and gives it; otherwise 4096. The block
 //   size is the unit of transfer and of OnFileProgress until it is resolved again.
@@ -63,8 +67,13 @@
 // value and what it takes (a fault test must not run without its fault).
 //   [Device]
 //   Device=name                ROOK_DEVICE          the device backend: "simulator" (the default,
-//                                                  what this header describes); a name that is
-//                                                  not known fails every download, saying so
+//                                                  what this header describes) or "stm32-uart"
+//                                                  (below); a name that is not known fails every
+//                                                  download, saying so
+//   PartWait=seconds           ROOK_PART_WAIT       how long a download waits for a part to
+//                                                  answer (state kRookStateWaiting meanwhile;
+//                                                  Stop ends the wait); 0, the default: no wait
+//                                                  beyond the protocol's own bounded sync
 //   DeviceRoot=folder          ROOK_DEVICE_ROOT     store root; relative to the library's folder;
 //                                                  default "RookDevices" beside the library
 //   LinkSpeed=bytes per second ROOK_LINK_SPEED      0 (default): as fast as possible; a "K" or
@@ -98,12 +107,55 @@
 //            file name in the folder, "-" for an erase)
 //   result  succeeded | failed | stopped
 
+// Device=stm32-uart: each object programs one STM32 part through the USART bootloader in its
+// system memory, on the serial line of the port Start is given. The slots, states, callbacks,
+// Stop (within 100 ms, at any point; the part stays in its bootloader) and RequestA/RequestB
+// mean what they mean above; the device store and the [Faults] settings are the simulator's
+// only. Settings, read as above:
+//   [Ports]
+//   N=line                     ROOK_PORT_N          the serial line of port N, e.g. /dev/ttyUSB0
+//                                                  or a /dev/serial/by-path/ name; on Windows
+//                                                  COM12 or \\.\COM12, and port N is
+//                                                  \\.\COMN unless mapped. A port
+//                                                  without a line fails its download, naming the
+//                                                  setting to add. The environment is read at
+//                                                  each Start.
+//   [Serial]
+//   Baud=rate                  ROOK_BAUD            default 115200 (8 data bits, 1 stop bit)
+//   Parity=even|none           ROOK_PARITY          even (default, what the bootloader needs);
+//                                                  none for links that cannot carry parity. A
+//                                                  pty cannot: a warning, then no parity
+//   Retries=n                  ROOK_RETRIES         further tries of a command that gets NACK or
+//                                                  no answer in time; default 3
+//   Go=0|1                     ROOK_GO              1: Go to the first image's base after verifying
+//   AllowUnprotect=0|1         ROOK_ALLOW_UNPROTECT 1: Readout Unprotect a read-protected part
+//                                                  (it mass-erases the part); default 0: fail
+//   PageSize=bytes             ROOK_PAGE_SIZE       the page layout and flash size of a part whose
+//   FlashSize=bytes            ROOK_FLASH_SIZE      device ID the family table lacks (K/M suffix);
+//                                                  given for a known part they replace the
+//                                                  table's (FlashSize also the part's own report)
+// A line is opened for this process alone: a second one gets "port N is in use". A download:
+// sync (0x7F; NACK from a part already synced counts), Get, Get Version and Get ID; one message
+// "identity: stm32 id=0xIIII uid=<24 hex digits>" (uid where the family has one) before the
+// first file; every file is checked against the flash before anything is written (refused with
+// SABLE_ROOK_E_TOO_LARGE); the pages every file covers are erased (Erase or Extended Erase, as
+// Get lists); each image is written from its base in blocks of at most 256 bytes (padded with
+// 0xFF to 4 bytes), with OnFileProgress after each, then verified by Get Checksum where offered
+// (else by reading back; OnFileProgress repeats the file's size after each block read), a
+// mismatch naming the first address that differs (SABLE_ROOK_E_VERIFY); a file without image
+// only has its pages erased. A command that fails after its retries fails the file with
+// SABLE_ROOK_E_COMMAND and a message naming the command, the address and the reason. A mapped
+// input file that changes meanwhile fails the file (SABLE_ROOK_E_INPUT_CHANGED, "the input file
+// X changed during the download"). Waits: 1 s a block write, 5 s a page erase, 35 s a mass
+// erase, 1 s any other answer.
+
 enum RookDeviceState : int32_t {
   kRookStateIdle = 0,       // no download started yet
   kRookStateRunning = 1,    // a download is in progress (or hangs)
   kRookStateSucceeded = 2,  // the latest download ended with every file
   kRookStateFailed = 3,     // the latest download failed
   kRookStateStopped = 4,    // the latest download was stopped
+  kRookStateWaiting = 5,    // a download has started and waits for a part to answer
 };
 
 #define SABLE_ROOK_E_INVALID_FILES ((SableResult)0x80070057u)  // the invalid-argument code
@@ -113,9 +165,13 @@ enum RookDeviceState : int32_t {
 #define SABLE_ROOK_E_STORE ((SableResult)0x80049002u)          // the store could not be written
 #define SABLE_ROOK_E_REFUSED ((SableResult)0x80049003u)        // Subscribe refused by setting
 #define SABLE_ROOK_E_NO_THREAD ((SableResult)0x80049004u)      // no thread for the download
-#define SABLE_ROOK_E_VIEW_TOO_SMALL ((SableResult)0x80049005u) // image larger than its view, no handles
+#define SABLE_ROOK_E_VIEW_TOO_SMALL ((SableResult)0x80049005u) // image larger than its view, no file
 #define SABLE_ROOK_E_SETTING ((SableResult)0x80049011u)        // Start: a setting does not read
 #define SABLE_ROOK_E_PORT_IN_USE ((SableResult)0x80049012u)    // Start: another process holds the port
-#define SABLE_ROOK_E_INPUT_CHANGED ((SableResult)0x80049013u)  // a file: its input changed under it
+// Results of the serial bootloader device (OnFileEnd):
+#define SABLE_ROOK_E_TOO_LARGE ((SableResult)0x80049009u)      // refused: outside the part's flash
+#define SABLE_ROOK_E_COMMAND ((SableResult)0x8004900Au)        // a command failed after its retries
+#define SABLE_ROOK_E_VERIFY ((SableResult)0x8004900Bu)         // the part holds other bytes
+#define SABLE_ROOK_E_INPUT_CHANGED ((SableResult)0x8004900Cu)  // the input file changed meanwhile
 
 #endif  // SABLEFRAME_ROOK_SIMULATOR_H

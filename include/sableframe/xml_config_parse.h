@@ -25,8 +25,9 @@ class XmlConfigParse {
   // Slot 5: the product's record, or null; valid until the next folder load, Release, or a PAC
   // read that replaces this product.
   virtual const ProductInfo* FindProduct(const SableWChar* name) noexcept = 0;
-  // Slot 6: the file that defined the product, in one text shared by the process (valid until
-  // the next call on any parser object), or null.
+  // Slot 6: the file that defined the product, or null. The text is shared by the process, one
+  // per file whichever parser object asks, and stays valid and unchanged until the library is
+  // unloaded, so any thread may read it.
   virtual const SableWChar* GetProductSourceFile(const SableWChar* name) noexcept = 0;
   // Slot 7: destroys the object.
   virtual void Release() noexcept = 0;

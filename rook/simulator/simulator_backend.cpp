@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "platform/file_mapping.h"
-
+#include "platform/text_codec.h"
+#include "rook/image_source.h"
 #include "rook/simulator/device_store.h"
 #include "sableframe/rook_simulator.h"
 
@@ -26,57 +25,7 @@ std::string Hex8(uint32_t value) {
 
 WString Wide(const std::string& ascii) { return AsciiToWide(ascii); }
 
-// Bytes read from the input file at a time: large enough that a read per chunk costs little,
-// small enough to stay out of the way of many ports' memory.
-constexpr size_t kChunkBytes = 1 << 20;
-
 }  // namespace
-
-// The bytes of one image as the device reads them. A mapped image is read through its handles
-// (CopyMappedImage), never through the view: that reaches past the 64 MiB view, and a file cut
-// shorter under the download shows as missing bytes instead of a fault. Other images are read
-// at their address.
-class ImageSource {
- public:
-  explicit ImageSource(const DeviceFile& file) : file_(file) {}
-
-  // The n bytes at offset, valid until the next call; null when the file no longer holds them
-  // (changed() then tells) or cannot be read (problem() says why).
-  const unsigned char* Bytes(uint64_t offset, size_t n) {
-    if (file_.fileHandle == nullptr) return file_.image + offset;
-    if (offset < start_ || offset + n > start_ + filled_) {
-      const uint64_t left = file_.imageSize - offset;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(n, kChunkBytes), left));
-      if (chunk_.size() < want) chunk_.resize(want);
-      size_t copied = 0;
-      uint32_t error = 0;
-      start_ = offset;
-      filled_ = 0;
-      if (!CopyMappedImage(file_.fileHandle, file_.mappingHandle, offset, chunk_.data(), want, &copied, &error)) {
-        problem_ = Wide("cannot read the input file: " + std::string(std::strerror(static_cast<int>(error))) + ": ") +
-                   file_.filePath;
-        return nullptr;
-      }
-      filled_ = copied;
-      if (copied < n) {
-        changed_ = true;
-        return nullptr;
-      }
-    }
-    return chunk_.data() + (offset - start_);
-  }
-
-  bool changed() const { return changed_; }
-  const WString& problem() const { return problem_; }
-
- private:
-  const DeviceFile& file_;
-  std::vector<unsigned char> chunk_;
-  uint64_t start_ = 0;
-  size_t filled_ = 0;
-  bool changed_ = false;
-  WString problem_;
-};
 
 bool SimulatorBackend::FaultHere(const RookFaultPoint& fault, uint32_t port, uint32_t index) const {
   return fault.port && *fault.port == port && fault.file == index;
@@ -126,7 +75,14 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
   const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : kNever;
   const uint64_t hangPoint = FaultHere(settings_.hang, port, index) ? std::min(settings_.hang.byte, size) : kNever;
   const uint64_t speed = settings_.linkBytesPerSecond;
+  // A mapped image is read through its open file: past the first view, and a file cut shorter
+  // fails this port instead of faulting the process.
   ImageSource source(file);
+  std::string problem;
+  if (!source.Begin(&problem)) {
+    return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
+  }
+  std::vector<unsigned char> block;
   uint64_t done = 0;
   uint32_t crc = 0;
   for (;;) {
@@ -154,12 +110,11 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
       store.EndImage();
       return Outcome::kStopped;
     }
-    const unsigned char* bytes = source.Bytes(done, static_cast<size_t>(n));
-    if (bytes == nullptr && source.changed()) {
-      return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_INPUT_CHANGED,
-                      SABLE_WIDE("the input file ") + file.filePath + SABLE_WIDE(" changed during the download"));
+    block.resize(static_cast<size_t>(n));
+    if (!source.Read(done, block.data(), block.size(), &problem)) {
+      return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
     }
-    if (bytes == nullptr) return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_STORE, source.problem());
+    const unsigned char* bytes = block.data();
     if (!store.WriteImage(bytes, static_cast<size_t>(n))) {
       return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_STORE, store.Problem());
     }

@@ -17,6 +17,8 @@ class SimulatorBackend final : public DeviceBackend {
   explicit SimulatorBackend(const RookSettings& settings) : settings_(settings) {}
 
   Outcome Transfer(const Download& download, DownloadSession& session) override;
+  // A simulated part is always there.
+  int32_t Probe(uint32_t) override { return 1; }
 
  private:
   Outcome ReceiveImage(const Download& download, uint32_t index, DownloadSession& session, DeviceStore& store,

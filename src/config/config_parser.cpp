@@ -2,7 +2,9 @@
 #include "config/config_parser.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "platform/alert.h"
 #include "platform/file_system.h"
@@ -11,8 +13,19 @@ namespace sable {
 
 namespace {
 
-// One result text for the whole process: what GetProductSourceFile hands out.
-WString sourceFileResult;
+// The texts that GetProductSourceFile hands out, one per file name, shared by every parser object
+// of the process. They stay until the library is unloaded, so a text stays valid whichever
+// thread asks next; a process reads few configuration files.
+struct SourceFileTexts {
+  std::mutex lock;
+  std::unordered_set<WString> texts;
+};
+
+const SableWChar* SharedSourceFileText(const WString& path) {
+  static SourceFileTexts shared;
+  std::lock_guard<std::mutex> guard(shared.lock);
+  return shared.texts.insert(path).first->c_str();  // nodes stay put when the set grows
+}
 
 constexpr WStringView kSchemaFileName = SABLE_WIDE("SableConfigSchema.xml");
 constexpr WStringView kXmlSuffix = SABLE_WIDE(".xml");
@@ -136,8 +149,7 @@ const SableWChar* ConfigParser::GetProductSourceFile(const SableWChar* name) noe
   try {
     const auto found = sourceFileTable.find(WString(name));
     if (found == sourceFileTable.end()) return nullptr;
-    sourceFileResult = found->second;
-    return sourceFileResult.c_str();
+    return SharedSourceFileText(found->second);
   } catch (...) {
     return nullptr;
   }

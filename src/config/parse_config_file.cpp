@@ -121,8 +121,10 @@ Text BytesToText(const char* bytes, size_t size) {
 // The text is handed to the tree, which keeps its strings in it instead of copying them.
 int32_t ParseText(Text text, XmlNode& root) {
   bool rootClosed = false;
-  const SableWChar* end =
-      root.ParseOwnedText(std::move(text.units), text.length, DefaultParseContext(), &rootClosed);
+  // A context of the parse's own: parses on other threads share only the first error kept.
+  XmlParseContext context;
+  const SableWChar* end = root.ParseOwnedText(std::move(text.units), text.length, context, &rootClosed);
+  KeepFirstParseError(context);
   if (end == nullptr) return 0;
   return (*end != 0 || rootClosed) ? 1 : 0;
 }
@@ -140,7 +142,7 @@ WString DecodeConfigText(const char* bytes, size_t size) {
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept {
   try {
     return ParseText(BytesToText(bytes, size), root);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }
@@ -157,7 +159,7 @@ int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept {
     Text text = BytesToText(bytes.data(), bytes.size());
     std::vector<char>().swap(bytes);  // the bytes are not needed while the tree is built
     return ParseText(std::move(text), root);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }

@@ -10,10 +10,11 @@
 
 namespace sable {
 
-// Reads the file at path and parses it into root with DefaultParseContext(). The bytes are
-// UTF-16LE when they begin with FF FE (the mark stays as the text's first character; an odd last
-// byte is dropped), otherwise text in the ANSI code page; the text ends at its first zero
-// character. Returns 1 when the file was read and parsed: the parse gave a position that is
+// Reads the file at path and parses it into root with a context of the default settings, whose
+// error is kept when it is the process's first (FirstParseError); any thread may call it. The
+// bytes are UTF-16LE when they begin with FF FE (the mark stays as the text's first character;
+// an odd last byte is dropped), otherwise text in the ANSI code page; the text ends at its first
+// zero character. Returns 1 when the file was read and parsed: the parse gave a position that is
 // followed by at least one character, or that is the end of the text right after the root
 // element's end tag (or "/>"). Returns 0 otherwise: a file that cannot be opened (after the
 // message box "Unable to open xml config file"), a read error, a failed parse (nodes it built

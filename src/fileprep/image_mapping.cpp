@@ -11,36 +11,12 @@
 namespace sable {
 namespace {
 
-// A field written by a host need not be terminated; never read past it.
-WStringView FieldText(const SableWChar* field, size_t capacity) {
-  size_t length = 0;
-  while (length < capacity && field[length] != 0) ++length;
-  return WStringView(field, length);
-}
-
-bool IsBootImageId(WStringView id) {
-  return EqualsIgnoringAsciiCase(id, SABLE_WIDE("BootImg")) || EqualsIgnoringAsciiCase(id, SABLE_WIDE("Boot"));
-}
-
-WString Hex(uint32_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  WString text;
-  do {
-    text.insert(text.begin(), static_cast<SableWChar>(kDigits[value & 0xF]));
-    value >>= 4;
-  } while (value != 0);
-  return text;
-}
-
-WString StepFailed(const char* step, const WString& path, uint32_t errorCode) {
-  return AsciiToWide(step) + SABLE_WIDE(" (") + path + SABLE_WIDE(") failed,error code: 0x") + Hex(errorCode);
-}
 
 int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
-  const WString path = ResolveFilePath(FieldText(d.filePath, SABLE_TEXT_FIELD));
+  const WString path = ResolveFilePath(FieldText(d.filePath));
   if (path.empty()) return 0;
   const bool privateCopy = d.privateCopy != 0;
-  const bool bootImage = privateCopy && IsBootImageId(FieldText(d.id, SABLE_TEXT_FIELD));
+  const bool bootImage = privateCopy && IsBootImageId(FieldText(d.id));
   const uint32_t room = bootImage ? std::max(append.length, kLeastBootImageRoom) : 0;
   // The descriptor's sizes are 32 bits: the file, and a copy with its room, must fit them. A copy
   // needs the whole file; mapping it at once spares the first view's unmapping.
@@ -48,20 +24,21 @@ int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
                                  UINT32_MAX - room);
   const MapStep step = image.FailedStep();
   if ((step == MapStep::kNone || step == MapStep::kView) && image.Origin() == MappingOrigin::kSeparate) {
-    log.Write(SABLE_WIDE("CreateFileMapping (") + path +
-              SABLE_WIDE(") name is taken by another file,mapped without name"));
+    log.Write("CreateFileMapping (%s) name is taken by another file,mapped without name", path);
   }
   switch (step) {
     case MapStep::kNone: break;
     case MapStep::kOpen:
     case MapStep::kSize: return 0;
     case MapStep::kTooLarge:
-      log.Write(image.FileSize() > UINT32_MAX
-                    ? SABLE_WIDE("GetFileSize (") + path + SABLE_WIDE(") failed,file size is 4 GiB or more")
-                    : WString(SABLE_WIDE("LoadRookFileInfo: memory is not enough.")));
+      if (image.FileSize() > UINT32_MAX) {
+        log.Write("GetFileSize (%s) failed,file size is 4 GiB or more", path);
+      } else {
+        log.Write("LoadRookFileInfo: memory is not enough.");
+      }
       return 0;
-    case MapStep::kMapping: log.Write(StepFailed("CreateFileMapping", path, image.ErrorCode())); return 0;
-    case MapStep::kView: log.Write(StepFailed("MapViewOfFile", path, image.ErrorCode())); return 0;
+    case MapStep::kMapping: log.Write("CreateFileMapping (%s) failed,error code: 0x%x", path, image.ErrorCode()); return 0;
+    case MapStep::kView: log.Write("MapViewOfFile (%s) failed,error code: 0x%x", path, image.ErrorCode()); return 0;
   }
   const uint32_t size = static_cast<uint32_t>(image.FileSize());
   d.mappedSize = size < kLargestFirstView ? size : kLargestFirstView;
@@ -79,13 +56,15 @@ int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
   d.imageSize = bufferSize;
   auto* buffer = static_cast<unsigned char*>(AllocateImageBuffer(bufferSize));
   if (buffer == nullptr) {
-    log.Write(SABLE_WIDE("LoadRookFileInfo: memory is not enough."));
+    log.Write("LoadRookFileInfo: memory is not enough.");
     return 0;
   }
   std::memcpy(buffer, image.View(), size);
   size_t filled = size;
   int32_t control = 0;
-  if (append.control != nullptr) std::memcpy(&control, static_cast<const unsigned char*>(append.control) + 12, 4);
+  if (append.control != nullptr) {
+    std::memcpy(&control, static_cast<const unsigned char*>(append.control) + kBootAppendSwitchOffset, 4);
+  }
   if (bootImage && append.control != nullptr && control > 0 && append.length != 0 && append.data != nullptr) {
     std::memcpy(buffer + size, append.data, append.length);
     filled += append.length;
@@ -98,6 +77,10 @@ int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
 
 }  // namespace
 
+bool IsBootImageId(WStringView id) {
+  return EqualsIgnoringAsciiCase(id, SABLE_WIDE("BootImg")) || EqualsIgnoringAsciiCase(id, SABLE_WIDE("Boot"));
+}
+
 WString ResolveFilePath(WStringView name) noexcept {
   try {
     if (IsAbsoluteFileName(name)) return WString(name);
@@ -109,7 +92,7 @@ WString ResolveFilePath(WStringView name) noexcept {
     WString path = module.substr(0, cut);
     path.append(name.data(), name.size());
     return path;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return WString();
   }
 }
@@ -128,7 +111,7 @@ int32_t LoadRookFileInfo(RookFileInfo* d, const BootAppend& append, LogFile& log
   if (d->loadRequest == 0) return 1;
   try {
     return LoadImage(*d, append, log);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
 }
@@ -152,7 +135,6 @@ void ReleaseRookFileInfos(DescriptorList& list) noexcept {
     list.list[i].reset();
   }
   list.list.clear();
-  list.count = 0;
   list.flags.clear();
 }
 

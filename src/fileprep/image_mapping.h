@@ -14,6 +14,10 @@ namespace sable {
 constexpr uint32_t kLargestFirstView = 67108864;  // 64 MiB
 constexpr uint32_t kLeastBootImageRoom = 4096;    // reserved behind a boot image's private copy
 
+// True for the ids of boot images, "BootImg" and "Boot" (ignoring the case of A-Z): a boot image
+// held as a private copy gets room behind it for the boot append data.
+bool IsBootImageId(WStringView id);
+
 // The path that loading opens for a descriptor's file name: an absolute name unchanged (on
 // Windows a leading "\\\\" or a drive part, on Linux a leading "/"); any other name, without one
 // leading separator, joined to the folder of this library. Empty when the library's folder is
@@ -39,7 +43,7 @@ int32_t LoadRookFileInfo(RookFileInfo* d, const BootAppend& append, LogFile& log
 void UnloadRookFileInfo(RookFileInfo* d, int32_t flag) noexcept;
 
 // Unloads every descriptor of list with its flag, in list order, frees it, and leaves list
-// empty with count 0.
+// empty.
 void ReleaseRookFileInfos(DescriptorList& list) noexcept;
 
 }  // namespace sable

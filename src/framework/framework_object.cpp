@@ -16,10 +16,6 @@ FrameworkObject::~FrameworkObject() {
   portMap_.clear();
 }
 
-void FrameworkObject::LogLine(WStringView message) noexcept {
-  if (loggingEnabled_ && log_.IsOpen()) log_.Write(message);
-}
-
 SableResult FrameworkObject::Reserved1(int32_t) noexcept { return SABLE_S_OK; }
 SableResult FrameworkObject::Reserved2(int32_t) noexcept { return SABLE_S_OK; }
 
@@ -38,7 +34,7 @@ SableResult FrameworkObject::SetProperty(uint32_t id, const void* value) noexcep
         return SABLE_S_OK;
       default: return 1;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ERROR_OUT_OF_MEMORY;
   }
 }

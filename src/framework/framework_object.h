@@ -61,11 +61,17 @@ class FrameworkObject final : public SableFramework {
   bool RegisterPortObject(uint32_t port);
   bool SubscribePortObserver(uint32_t port);
   bool UnsubscribePortObserver(uint32_t port);
+  // The port's record (or null), looked up through the object's own table; see port_registry.cpp.
+  PortRecord* PortRecordThroughTable(uint32_t port) noexcept;
   // Configures the current record's boot-mode object and starts it.
   SableResult ConfigureAndStart(int32_t value1, int32_t value2, uint32_t port, int32_t value3,
                                 int32_t value4, int32_t value5);
-  // Writes message when logging is enabled and the log is open; never throws.
-  void LogLine(WStringView message) noexcept;
+  // Writes the line of pattern and arguments (LogFile::Write) when logging is enabled and the log
+  // is open; never throws.
+  template <typename... Arguments>
+  void LogLine(std::string_view pattern, const Arguments&... arguments) noexcept {
+    if (loggingEnabled_ && log_.IsOpen()) log_.Write(pattern, arguments...);
+  }
 
   BootAppend bootAppend_;                        // control record, length, data (not owned)
   std::vector<WString> inputFileNames_;          // the host's files of the current preparation
@@ -73,8 +79,7 @@ class FrameworkObject final : public SableFramework {
   WString extraConfigPath_;                      // property 2
   std::vector<SchemeFile> schemeList_;           // kept scheme records of the preparation
   WString property4Text_;                        // property 4
-  uint32_t inputFileCount_ = 0;                  // number of input file names
-  DescriptorList descriptors_;                   // count, descriptors and their flags
+  DescriptorList descriptors_;                   // descriptors and their flags
   std::unordered_map<uint32_t, OperationObserver*> observerMap_;       // not owned
   std::unordered_map<uint32_t, std::unique_ptr<PortRecord>> portMap_;  // owned records
   PortRecord* currentRecord_ = nullptr;          // record of the latest registration

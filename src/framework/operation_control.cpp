@@ -25,22 +25,23 @@ SableResult FrameworkObject::StartOperation(const SableWChar* productName, const
       productName_ = productName ? productName : SABLE_WIDE("");
       inputFileNames_.clear();
       for (uint32_t i = 0; i < fileCount; ++i) inputFileNames_.emplace_back(fileNames[i]);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return SABLE_ERROR_PREPARE_FILES;
     }
-    inputFileCount_ = fileCount;
     PreparationRequest request;
     request.port = port;
     request.productName = productName_;
     request.inputFileNames = &inputFileNames_;
     request.extraConfigPath = extraConfigPath_;
+    // Read without the lock, which is for the two observer operations alone: a host may not run
+    // StartOperation while either of them runs on this object.
     const auto observer = observerMap_.find(port);
     request.observer = observer == observerMap_.end() ? nullptr : observer->second;
     request.bootAppend = bootAppend_;
     if (PrepareFiles(request, schemeList_, descriptors_, log_) == 0) return SABLE_ERROR_PREPARE_FILES;
     filesPrepared_ = 1;
   }
-  if (descriptors_.count == 0) return SABLE_S_OK;
+  if (descriptors_.list.empty()) return SABLE_S_OK;
   return ConfigureAndStart(value1, value2, port, value3, value4, value5);
 }
 
@@ -52,7 +53,7 @@ SableResult FrameworkObject::ConfigureAndStart(int32_t value1, int32_t value2, u
   device->SetTextValue(0, SABLE_WIDE("PRODUCT"), productName_.c_str());
   property5_ = property4Text_.empty() ? kDefaultProperty5 : device->ResolveProperty4(property4Text_.c_str());
 
-  const uint32_t count = descriptors_.count;
+  const uint32_t count = static_cast<uint32_t>(descriptors_.list.size());
   std::unique_ptr<RookFileInfo[]> array(new (std::nothrow) RookFileInfo[count]());
   if (!array) return SABLE_ERROR_OUT_OF_MEMORY;
   for (uint32_t k = 0; k < count; ++k) array[k] = *descriptors_.list[k];
@@ -69,8 +70,7 @@ SableResult FrameworkObject::ConfigureAndStart(int32_t value1, int32_t value2, u
 }
 
 SableResult FrameworkObject::StopOperation(uint32_t port) noexcept {
-  PortRecord* record = nullptr;
-  GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   // Without a record there is nothing to stop; answered like the forwarding operations.
   if (record == nullptr) return 1;
   if (record->stopped == 1) return SABLE_S_OK;
@@ -95,7 +95,6 @@ SableResult FrameworkObject::EndOperations() noexcept {
   currentRecord_ = nullptr;
   ReleaseRookFileInfos(descriptors_);
   inputFileNames_.clear();
-  inputFileCount_ = 0;
   schemeList_.clear();
   filesPrepared_ = 0;
   log_.Close();

@@ -1,29 +1,10 @@
 // The port registry and observer subscription: per-port observers, records and boot-mode objects.
-#include <cstdio>
 #include <new>
 
 #include "framework/framework_object.h"
 
 namespace sable {
 namespace {
-
-// An ASCII log message widened into a fixed buffer, so that building it cannot fail.
-class AsciiLine {
- public:
-  explicit AsciiLine(const char* text) : AsciiLine("%s", text) {}
-  template <typename... Args>
-  AsciiLine(const char* pattern, Args... args) {
-    char narrow[sizeof(units_) / sizeof(units_[0])];
-    const int n = std::snprintf(narrow, sizeof(narrow), pattern, args...);
-    size_ = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof(narrow) ? static_cast<size_t>(n) : sizeof(narrow) - 1);
-    for (size_t i = 0; i < size_; ++i) units_[i] = static_cast<unsigned char>(narrow[i]);
-  }
-  WStringView View() const { return WStringView(units_, size_); }
-
- private:
-  SableWChar units_[96];
-  size_t size_ = 0;
-};
 
 // The port goes into the lines with "%d", as they have always shown it.
 int PortValue(uint32_t port) { return static_cast<int32_t>(port); }
@@ -37,6 +18,17 @@ SableResult FrameworkObject::GetPortRecord(uint32_t port, PortRecord** out) noex
   return SABLE_S_OK;
 }
 
+// StopOperation, the forwarding operations and UnsubscribePortObserver find their record through
+// the object's own table, slot 4, as they always have: a host that wraps the table sees these
+// lookups too. The pointer is read as volatile, or the compiler would bind the call to this
+// class's GetPortRecord directly, the class being final.
+PortRecord* FrameworkObject::PortRecordThroughTable(uint32_t port) noexcept {
+  SableFramework* volatile self = this;
+  PortRecord* record = nullptr;
+  self->GetPortRecord(port, &record);
+  return record;
+}
+
 SableResult FrameworkObject::SubscribeOperationObserver(uint32_t port, OperationObserver* observer,
                                                         int32_t) noexcept {
   // File preparation would later call through a null observer.
@@ -44,12 +36,12 @@ SableResult FrameworkObject::SubscribeOperationObserver(uint32_t port, Operation
   ScopedLock hold(lock_);
   try {
     if (!observerMap_.emplace(port, observer).second) return SABLE_S_OK;  // the first one stays
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return SABLE_ERROR_OUT_OF_MEMORY;
   }
   if (loggingEnabled_ != 0) {
     if (!log_.IsOpen()) log_.Open();
-    LogLine(AsciiLine("[PORT:%d] Subscribe Operation Observer succeed.", PortValue(port)).View());
+    LogLine("[PORT:%d] Subscribe Operation Observer succeed.", PortValue(port));
   }
   return SABLE_S_OK;
 }
@@ -60,15 +52,13 @@ SableResult FrameworkObject::UnsubscribeOperationObserver(uint32_t port) noexcep
 }
 
 SableResult FrameworkObject::ForwardToPortA(uint32_t port, int32_t value) noexcept {
-  PortRecord* record = nullptr;
-  static_cast<SableFramework*>(this)->GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   if (record == nullptr || record->bootModeObject == nullptr) return 1;
   return record->bootModeObject->RequestA(value);
 }
 
 SableResult FrameworkObject::ForwardToPortB(uint32_t port, int32_t value) noexcept {
-  PortRecord* record = nullptr;
-  static_cast<SableFramework*>(this)->GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   if (record == nullptr || record->bootModeObject == nullptr) return 1;
   return record->bootModeObject->RequestB(value);
 }
@@ -86,7 +76,7 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
     if (record == nullptr) return false;
     RookObject* object = nullptr;
     if (CreateRookObject(&object) == 0 || object == nullptr) {
-      LogLine(AsciiLine("Create RookObject failed.").View());
+      LogLine("Create RookObject failed.");
       return false;
     }
     record->bootModeObject = object;
@@ -95,23 +85,25 @@ bool FrameworkObject::RegisterPortObject(uint32_t port) {
     record->created = 1;
     try {
       currentRecord_ = portMap_.emplace(port, std::move(record)).first->second.get();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       ReleaseRookObject(object);
       return false;
     }
   }
-  LogLine(AsciiLine("[PORT:%d] Register BootModeObj succeed.", PortValue(port)).View());
+  LogLine("[PORT:%d] Register BootModeObj succeed.", PortValue(port));
   return true;
 }
 
 bool FrameworkObject::SubscribePortObserver(uint32_t port) {
+  // Read without the lock, as in StartOperation: the host may not run a start while either
+  // observer operation runs on this object, and the lock serialises those two alone.
   const auto observer = observerMap_.find(port);
   if (observer == observerMap_.end()) return true;
   if (currentRecord_ == nullptr || currentRecord_->bootModeObject == nullptr) return false;
   uint32_t cookie = port;
   const int32_t result = currentRecord_->bootModeObject->Subscribe(observer->second, 0, &cookie);
   if (result < 0) {
-    LogLine(AsciiLine("Subscribe operation observer failed.[ErrorCode:0x%08X]", static_cast<unsigned>(result)).View());
+    LogLine("Subscribe operation observer failed.[ErrorCode:0x%08X]", result);
     return false;
   }
   const auto record = portMap_.find(port);
@@ -120,8 +112,7 @@ bool FrameworkObject::SubscribePortObserver(uint32_t port) {
 }
 
 bool FrameworkObject::UnsubscribePortObserver(uint32_t port) {
-  PortRecord* record = nullptr;
-  static_cast<SableFramework*>(this)->GetPortRecord(port, &record);
+  PortRecord* record = PortRecordThroughTable(port);
   if (record == nullptr || record->bootModeObject == nullptr) return false;
   record->bootModeObject->Unsubscribe(record->observerCookie);
   return true;

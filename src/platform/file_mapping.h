@@ -123,16 +123,6 @@ constexpr uint64_t kWholeFile = UINT64_MAX;
 // file is refused. On failure the image holds nothing and tells the step and its error code.
 FileImage MapFileImage(const WString& path, WStringView name, uint64_t viewLimit, uint64_t largestFile) noexcept;
 
-// Copies length bytes at offset of the image behind a mapped descriptor (its open file and its
-// mapping) into buffer, never through memory that a file cut shorter would fault on: Linux reads
-// the open file (pread), since a view of a truncated file raises SIGBUS; Windows copies through a
-// view of the mapping at that offset (Windows refuses to cut a file shorter while a mapping of it
-// exists). Reaches past the first view, up to the file's end. Gives true with *copied, fewer than
-// length when the file now ends before offset + length; false with *errorCode on a system
-// failure.
-bool CopyMappedImage(void* file, void* mapping, uint64_t offset, void* buffer, size_t length, size_t* copied,
-                     uint32_t* errorCode) noexcept;
-
 // A buffer of size bytes for a private image, uninitialised; null when memory runs out. Large
 // buffers are backed by huge pages where the platform offers them, which makes their first
 // touch several times cheaper. Free it with FreeImageBuffer only.

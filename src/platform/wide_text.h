@@ -42,6 +42,22 @@ inline void CopyToField(SableWChar* field, size_t capacity, WStringView text) {
   for (size_t i = 0; i < n; ++i) field[i] = text[i];
   for (size_t i = n; i < capacity; ++i) field[i] = 0;
 }
+template <size_t N>
+void CopyToField(SableWChar (&field)[N], WStringView text) {
+  CopyToField(field, N, text);
+}
+
+// The text of a fixed field up to its terminator. A field written by a host need not be
+// terminated, so nothing past its capacity is read.
+inline WStringView FieldText(const SableWChar* field, size_t capacity) {
+  size_t length = 0;
+  while (length < capacity && field[length] != 0) ++length;
+  return WStringView(field, length);
+}
+template <size_t N>
+WStringView FieldText(const SableWChar (&field)[N]) {
+  return FieldText(field, N);
+}
 
 // The platform's path separator, and whether c separates path parts here (both slashes on
 // Windows; on Linux a backslash from a host or a configuration counts as "/" does).

@@ -23,6 +23,8 @@ const SableWChar kCommentEnd[] = SABLE_WIDE("-->");
 const SableWChar kCDataStart[] = SABLE_WIDE("<![CDATA[");
 const SableWChar kCDataEnd[] = SABLE_WIDE("]]>");
 
+// The error messages are the system's own, which callers may match on: "wel-formed" and the
+// trailing space stay as they have always been written.
 const SableWChar kEmptyTagNotClosedText[] = SABLE_WIDE("Element must be closed.");
 const SableWChar kElementNotClosedText[] = SABLE_WIDE("%s must be closed with </%s>");
 const SableWChar kChildNotClosedText[] = SABLE_WIDE("it must be closed with </%s>");

@@ -47,7 +47,7 @@ void XmlNode::Clear() noexcept {
   link_.storage->arena.Release();
   try {
     KeepNameAndText();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return;  // the name or text may still point into the text: keep it
   }
   link_.storage->text.reset();

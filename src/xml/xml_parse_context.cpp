@@ -1,5 +1,7 @@
-// The parse context and the process-wide default context.
+// The parse context and the process's first parse error.
 #include "xml/xml_parse_context.h"
+
+#include <mutex>
 
 namespace sable {
 
@@ -36,12 +38,37 @@ WString FormatXmlErrorText(WStringView pattern, WStringView first, WStringView s
   return out;
 }
 
-XmlParseContext& DefaultParseContext() {
-  static XmlParseContext context;
-  return context;
+namespace {
+
+struct KeptError {
+  std::mutex lock;
+  XmlFirstParseError error;
+};
+
+KeptError& Kept() {
+  static KeptError kept;
+  return kept;
 }
 
-// Built at load, as the rest of the library expects, rather than on first use.
-static XmlParseContext& kDefaultParseContextAtLoad = DefaultParseContext();
+}  // namespace
+
+void KeepFirstParseError(const XmlParseContext& context) noexcept {
+  if (!context.errorSet) return;
+  KeptError& kept = Kept();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  if (kept.error.code != XmlParseError::kNone) return;
+  kept.error.code = context.errorCode;
+  try {
+    kept.error.text = context.errorText;
+  } catch (...) {
+    kept.error.text.clear();
+  }
+}
+
+XmlFirstParseError FirstParseError() {
+  KeptError& kept = Kept();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  return kept.error;
+}
 
 }  // namespace sable

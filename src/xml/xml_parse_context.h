@@ -9,6 +9,7 @@
 
 namespace sable {
 
+// The messages are the system's own, spelling included ("wel-formed"): callers may match on them.
 enum class XmlParseError : int32_t {
   kNone = 0,
   kEmptyTagNotClosed = 1,  // "Element must be closed."
@@ -18,6 +19,7 @@ enum class XmlParseError : int32_t {
 };
 
 // Settings first, then the first error. A context is not locked: one parse at a time uses it.
+// Default-constructed, it has the default settings that configuration parses use.
 class XmlParseContext {
  public:
   XmlParseContext();
@@ -43,8 +45,19 @@ class XmlParseContext {
 // Formats one of the messages above: every "%s" of pattern is replaced by the next argument.
 WString FormatXmlErrorText(WStringView pattern, WStringView first, WStringView second = WStringView());
 
-// The process-wide context with the default settings; every configuration parse uses it.
-XmlParseContext& DefaultParseContext();
+// The first configuration parse error of the process.
+struct XmlFirstParseError {
+  XmlParseError code = XmlParseError::kNone;  // kNone while no parse has failed with a message
+  WString text;                               // its message
+};
+
+// Keeps the error that context recorded as the process's first, unless one is kept already. Any
+// thread may call it: every configuration parse does, each with a context of its own. An error
+// whose text cannot be copied for lack of memory is kept with an empty text.
+void KeepFirstParseError(const XmlParseContext& context) noexcept;
+
+// A copy of the process's first configuration parse error. Throws std::bad_alloc only.
+XmlFirstParseError FirstParseError();
 
 }  // namespace sable
 

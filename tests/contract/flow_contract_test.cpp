@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "support/interface_slots.h"
 #include "support/vtable_call.h"
 #include "platform/text_codec.h"
 #include "doubles/rook_recorder.h"
@@ -18,12 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using sable::testing::CallSlot;
+namespace framework_slot = sable::testing::framework_slot;
 using sable::testing::ToWide;
 
-constexpr int kStartOperationSlot = 1;
-constexpr int kEndOperationsSlot = 2;
-constexpr int kSubscribeSlot = 7;
-constexpr int kReleaseSlot = 13;
 
 // An observer as a host compiled by another compiler lays it out: a pointer to a table of seven
 // member functions. Only slot 6 is called by the library.
@@ -104,10 +102,10 @@ TEST(FlowContractTest, WholeStartThroughRawSlots) {
   ASSERT_EQ(CreateSableFramework(&framework), 1);
   void* object = framework;
   RawObserver observer{kRawTable, 0, 0};
-  ASSERT_EQ((CallSlot<int32_t, uint32_t, void*, int32_t>(object, kSubscribeSlot, 9u, &observer, 0)), 0);
+  ASSERT_EQ((CallSlot<int32_t, uint32_t, void*, int32_t>(object, framework_slot::kSubscribeOperationObserver, 9u, &observer, 0)), 0);
   const int32_t result =
       CallSlot<int32_t, const SableWChar*, const SableWChar* const*, uint32_t, int32_t, int32_t, uint32_t, int32_t,
-               int32_t, int32_t>(object, kStartOperationSlot, SABLE_WIDE("Board"), names, 3u, 1, 2, 9u, 3, 4, 5);
+               int32_t, int32_t>(object, framework_slot::kStartOperation, SABLE_WIDE("Board"), names, 3u, 1, 2, 9u, 3, 4, 5);
   ASSERT_EQ(result, 0);
   EXPECT_EQ(observer.prepareCalls, 4);  // three files and the final call
   EXPECT_EQ(observer.otherCalls, 0);
@@ -145,9 +143,9 @@ TEST(FlowContractTest, WholeStartThroughRawSlots) {
 #undef FIELD
 #undef TEXT
 
-  EXPECT_EQ((CallSlot<int32_t>(object, kEndOperationsSlot)), 0);
+  EXPECT_EQ((CallSlot<int32_t>(object, framework_slot::kEndOperations)), 0);
   EXPECT_EQ(RookRecorderLiveObjects(), 0u);
-  EXPECT_EQ((CallSlot<int32_t>(object, kReleaseSlot)), 0);
+  EXPECT_EQ((CallSlot<int32_t>(object, framework_slot::kRelease)), 0);
   RookRecorderReset(nullptr);
   fs::remove_all(config.parent_path());
 }

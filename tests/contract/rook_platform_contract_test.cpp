@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/interface_slots.h"
 #include "support/vtable_call.h"
 #include "support/test_files.h"
 #include "support/test_observer.h"
@@ -17,16 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using sable::testing::CallSlot;
+namespace rook_slot = sable::testing::rook_slot;
 using sable::testing::ReadFile;
 
-constexpr int kResolveProperty4Slot = 3;
-constexpr int kSetTextValueSlot = 5;
-constexpr int kStartSlot = 6;
-constexpr int kStopSlot = 7;
-constexpr int kRequestASlot = 9;
-constexpr int kRequestBSlot = 10;
-constexpr int kSubscribeSlot = 11;
-constexpr int kUnsubscribeSlot = 12;
 
 // The copy of the library under test sits beside this executable, and so does its ini file.
 class RookPlatformContractTest : public ::testing::Test {
@@ -61,21 +55,21 @@ class RookPlatformContractTest : public ::testing::Test {
     EXPECT_NE(CreateRookObject(&device), 0);
     if (device == nullptr) return -1;
     uint32_t cookie = port;
-    EXPECT_EQ((CallSlot<int32_t, OperationObserver*, int32_t, uint32_t*>(device, kSubscribeSlot, &observer, 0, &cookie)),
+    EXPECT_EQ((CallSlot<int32_t, OperationObserver*, int32_t, uint32_t*>(device, rook_slot::kSubscribe, &observer, 0, &cookie)),
               0);
-    EXPECT_EQ((CallSlot<int32_t, const SableWChar*>(device, kResolveProperty4Slot, SABLE_WIDE("2048"))), 2048);
-    EXPECT_EQ((CallSlot<int32_t, int32_t, const SableWChar*, const SableWChar*>(device, kSetTextValueSlot, 0,
+    EXPECT_EQ((CallSlot<int32_t, const SableWChar*>(device, rook_slot::kResolveProperty4, SABLE_WIDE("2048"))), 2048);
+    EXPECT_EQ((CallSlot<int32_t, int32_t, const SableWChar*, const SableWChar*>(device, rook_slot::kSetTextValue, 0,
                                                                                SABLE_WIDE("PRODUCT"), SABLE_WIDE("P1"))),
               0);
     const RookFileInfo files[] = {Describe("First", first_), Describe("Second", second_)};
     EXPECT_EQ((CallSlot<int32_t, const RookFileInfo*, uint32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t>(
-                  device, kStartSlot, files, 2u, 0, 0, port, 0, 0, 0)),
+                  device, rook_slot::kStart, files, 2u, 0, 0, port, 0, 0, 0)),
               0);
     EXPECT_TRUE(observer.WaitForEnd());
-    EXPECT_EQ((CallSlot<int32_t>(device, kStopSlot)), 0);
-    const int32_t state = CallSlot<int32_t, int32_t>(device, kRequestASlot, 0);
-    percent_ = CallSlot<int32_t, int32_t>(device, kRequestBSlot, 0);
-    EXPECT_EQ((CallSlot<int32_t, uint32_t>(device, kUnsubscribeSlot, cookie)), 0);
+    EXPECT_EQ((CallSlot<int32_t>(device, rook_slot::kStop)), 0);
+    const int32_t state = CallSlot<int32_t, int32_t>(device, rook_slot::kRequestA, 0);
+    percent_ = CallSlot<int32_t, int32_t>(device, rook_slot::kRequestB, 0);
+    EXPECT_EQ((CallSlot<int32_t, uint32_t>(device, rook_slot::kUnsubscribe, cookie)), 0);
     EXPECT_EQ(ReleaseRookObject(device), 1);
     return state;
   }
@@ -115,7 +109,7 @@ TEST_F(RookPlatformContractTest, EnvironmentOverridesTheIni) {
   RookObject* device = nullptr;
   ASSERT_NE(CreateRookObject(&device), 0);
   uint32_t cookie = 6;
-  EXPECT_EQ((CallSlot<int32_t, OperationObserver*, int32_t, uint32_t*>(device, kSubscribeSlot, &observer, 0, &cookie)),
+  EXPECT_EQ((CallSlot<int32_t, OperationObserver*, int32_t, uint32_t*>(device, rook_slot::kSubscribe, &observer, 0, &cookie)),
             SABLE_ROOK_E_REFUSED);
   ReleaseRookObject(device);
 }

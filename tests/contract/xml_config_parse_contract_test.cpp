@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/test_files.h"
+#include "support/interface_slots.h"
 #include "support/vtable_call.h"
 #include "platform/loaded_library.h"
 #include "sableframe/config_records.h"
@@ -18,15 +19,7 @@ using testing::CallSlot;
 using testing::TempDir;
 using testing::ToWide;
 using testing::WriteFile;
-
-constexpr int kDeletingDestructorSlot = 0;
-constexpr int kLoadConfigSlot = 1;
-constexpr int kGetProductCountSlot = 2;
-constexpr int kGetPacProductNameSlot = 3;
-constexpr int kGetProductNamesSlot = 4;
-constexpr int kFindProductSlot = 5;
-constexpr int kGetProductSourceFileSlot = 6;
-constexpr int kReleaseSlot = 7;
+namespace parser_slot = testing::parser_slot;
 
 using CreateFunction = int32_t (*)(void**);
 
@@ -93,9 +86,9 @@ TEST_F(XmlConfigParseContractTest, FactoryRefusesNullAndGivesDistinctObjects) {
   ASSERT_EQ(create_(&first), 1);
   ASSERT_EQ(create_(&second), 1);
   EXPECT_NE(first, second);
-  CallSlot<void>(first, kReleaseSlot);
+  CallSlot<void>(first, parser_slot::kRelease);
   // Slot 0 is the one-entry deleting destructor: bit 0 of the flags frees the object.
-  CallSlot<void*, unsigned int>(second, kDeletingDestructorSlot, 1u);
+  CallSlot<void*, unsigned int>(second, parser_slot::kDeletingDestructor, 1u);
 }
 
 TEST_F(XmlConfigParseContractTest, EveryOperationThroughItsSlot) {
@@ -108,23 +101,23 @@ TEST_F(XmlConfigParseContractTest, EveryOperationThroughItsSlot) {
 
   void* parser = nullptr;
   ASSERT_EQ(create_(&parser), 1);
-  ASSERT_EQ((CallSlot<int32_t, const SableWChar*, int32_t>(parser, kLoadConfigSlot, mainPath.c_str(), 0)), 1);
-  ASSERT_EQ((CallSlot<int32_t, const SableWChar*, int32_t>(parser, kLoadConfigSlot, pacPath.c_str(), 1)), 1);
-  EXPECT_EQ(CallSlot<int32_t>(parser, kGetProductCountSlot), 2);
-  EXPECT_EQ(WString(CallSlot<const SableWChar*>(parser, kGetPacProductNameSlot)), SABLE_WIDE("PAC_Board"));
+  ASSERT_EQ((CallSlot<int32_t, const SableWChar*, int32_t>(parser, parser_slot::kLoadConfig, mainPath.c_str(), 0)), 1);
+  ASSERT_EQ((CallSlot<int32_t, const SableWChar*, int32_t>(parser, parser_slot::kLoadConfig, pacPath.c_str(), 1)), 1);
+  EXPECT_EQ(CallSlot<int32_t>(parser, parser_slot::kGetProductCount), 2);
+  EXPECT_EQ(WString(CallSlot<const SableWChar*>(parser, parser_slot::kGetPacProductName)), SABLE_WIDE("PAC_Board"));
 
   SableWChar names[32];
   uint32_t length = 0;
-  CallSlot<void, SableWChar*, uint32_t, uint32_t*>(parser, kGetProductNamesSlot, names, 32u, &length);
+  CallSlot<void, SableWChar*, uint32_t, uint32_t*>(parser, parser_slot::kGetProductNames, names, 32u, &length);
   EXPECT_EQ(WString(names, length), SABLE_WIDE("Board;PAC_Board;"));
 
   const SableWChar* source =
-      CallSlot<const SableWChar*, const SableWChar*>(parser, kGetProductSourceFileSlot, SABLE_WIDE("PAC_Board"));
+      CallSlot<const SableWChar*, const SableWChar*>(parser, parser_slot::kGetProductSourceFile, SABLE_WIDE("PAC_Board"));
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(WString(source), pacPath);
-  EXPECT_EQ((CallSlot<const void*, const SableWChar*>(parser, kFindProductSlot, SABLE_WIDE("board"))), nullptr);
+  EXPECT_EQ((CallSlot<const void*, const SableWChar*>(parser, parser_slot::kFindProduct, SABLE_WIDE("board"))), nullptr);
 
-  const void* product = CallSlot<const void*, const SableWChar*>(parser, kFindProductSlot, SABLE_WIDE("Board"));
+  const void* product = CallSlot<const void*, const SableWChar*>(parser, parser_slot::kFindProduct, SABLE_WIDE("Board"));
   ASSERT_NE(product, nullptr);
   const ProductOffsets at = HostOffsets();
   EXPECT_EQ(TextAt(product, 0), SABLE_WIDE("Board"));
@@ -161,13 +154,13 @@ TEST_F(XmlConfigParseContractTest, EveryOperationThroughItsSlot) {
   EXPECT_EQ(At<uint32_t>(partitions, 72), 0x40u);
   EXPECT_EQ(At<uint32_t>(partitions + 76, 72), 7u);
 
-  const void* pac = CallSlot<const void*, const SableWChar*>(parser, kFindProductSlot, SABLE_WIDE("PAC_Board"));
+  const void* pac = CallSlot<const void*, const SableWChar*>(parser, parser_slot::kFindProduct, SABLE_WIDE("PAC_Board"));
   ASSERT_NE(pac, nullptr);
   EXPECT_EQ(At<int32_t>(pac, at.Mode), 8);
   EXPECT_EQ(At<int32_t>(pac, at.fileCount), 0);
 
-  EXPECT_EQ((CallSlot<int32_t, const SableWChar*, int32_t>(parser, kLoadConfigSlot, nullptr, 0)), 0);
-  CallSlot<void>(parser, kReleaseSlot);
+  EXPECT_EQ((CallSlot<int32_t, const SableWChar*, int32_t>(parser, parser_slot::kLoadConfig, nullptr, 0)), 0);
+  CallSlot<void>(parser, parser_slot::kRelease);
 }
 
 }  // namespace

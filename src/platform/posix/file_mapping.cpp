@@ -57,7 +57,7 @@ bool OpenFile(const WString& path, FileHandle* file, uint32_t* errorCode) {
   std::string native;
   try {
     native = NativePath(path);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     *errorCode = ENOMEM;
     return false;
   }
@@ -112,12 +112,20 @@ MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* orig
     *errorCode = EINVAL;
     return MappingHandle{};
   }
+  // The name's copy is made first: nothing under the lock may throw.
+  WString key;
+  try {
+    key.assign(name.data(), name.size());
+  } catch (...) {
+    *errorCode = ENOMEM;
+    return MappingHandle{};
+  }
   MappingTables& tables = Tables();
   std::lock_guard<std::mutex> guard(tables.lock);
   bool named = !name.empty();
   *origin = MappingOrigin::kCreated;
   if (named) {
-    const auto found = tables.byName.find(WString(name));
+    const auto found = tables.byName.find(key);
     if (found != tables.byName.end()) {
       MappingObject* existing = found->second;
       if (existing->device == info.st_dev && existing->inode == info.st_ino) {
@@ -147,9 +155,9 @@ MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* orig
   object->references = 1;
   if (named) {
     try {
-      object->name.assign(name.data(), name.size());
+      object->name = std::move(key);
       tables.byName.emplace(object->name, object);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       ReleaseObject(object);
       *errorCode = ENOMEM;
       return MappingHandle{};
@@ -188,7 +196,7 @@ ViewHandle MapView(MappingHandle mapping, uint64_t length, uint32_t* errorCode) 
   try {
     std::lock_guard<std::mutex> guard(tables.lock);
     tables.viewLengths[view] = viewLength;
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     munmap(view, viewLength);
     *errorCode = ENOMEM;
     return ViewHandle{};
@@ -236,24 +244,6 @@ void UnmapFileImage(const FileImageHandles& handles) noexcept {
   UnmapView(ViewHandle{handles.view});
   CloseFile(FileHandle{handles.file});
   CloseMapping(MappingHandle{handles.mapping});
-}
-
-bool CopyMappedImage(void* file, void*, uint64_t offset, void* buffer, size_t length, size_t* copied,
-                     uint32_t* errorCode) noexcept {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(FdOf(FileHandle{file}), static_cast<char*>(buffer) + done, length - done,
-                            static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *errorCode = static_cast<uint32_t>(errno);
-      return false;
-    }
-    if (n == 0) break;  // the file ends here now
-    done += static_cast<size_t>(n);
-  }
-  *copied = done;
-  return true;
 }
 
 void* AllocateImageBuffer(size_t size) noexcept {

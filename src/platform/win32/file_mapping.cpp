@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -110,14 +108,14 @@ MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* orig
       NameRegistry::Entry& entry = registry.byName[key];
       entry.identity = identity;
       ++entry.handles;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       registry.nameOfHandle.erase(mapping);
       CloseHandle(mapping);
       *errorCode = ERROR_NOT_ENOUGH_MEMORY;
       return MappingHandle{};
     }
     return MappingHandle{mapping};
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     *errorCode = ERROR_NOT_ENOUGH_MEMORY;
     return MappingHandle{};
   }
@@ -177,34 +175,6 @@ void UnmapFileImage(const FileImageHandles& handles) noexcept {
   UnmapView(ViewHandle{handles.view});
   CloseFile(FileHandle{handles.file});
   CloseMapping(MappingHandle{handles.mapping});
-}
-
-bool CopyMappedImage(void* file, void* mapping, uint64_t offset, void* buffer, size_t length, size_t* copied,
-                     uint32_t* errorCode) noexcept {
-  *copied = 0;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size)) {
-    *errorCode = LastError();
-    return false;
-  }
-  const uint64_t fileSize = static_cast<uint64_t>(size.QuadPart);
-  if (offset >= fileSize || length == 0) return true;
-  if (length > fileSize - offset) length = static_cast<size_t>(fileSize - offset);
-  // A view starts at a multiple of the allocation granularity.
-  SYSTEM_INFO system{};
-  GetSystemInfo(&system);
-  const uint64_t start = offset - offset % system.dwAllocationGranularity;
-  const size_t lead = static_cast<size_t>(offset - start);
-  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                                   static_cast<DWORD>(start & 0xFFFFFFFFu), lead + length);
-  if (view == nullptr) {
-    *errorCode = LastError();
-    return false;
-  }
-  std::memcpy(buffer, static_cast<const unsigned char*>(view) + lead, length);
-  UnmapViewOfFile(view);
-  *copied = length;
-  return true;
 }
 
 void* AllocateImageBuffer(size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }

@@ -2,39 +2,10 @@
 // parser stays usable, and nothing is leaked or released twice (the sanitizer build checks).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-#include "support/test_files.h"
 #include "config/config_parser.h"
 #include "config_documents.h"
-
-namespace {
-
-// Allocations left before operator new fails; negative means never.
-long gAllocationsLeft = -1;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (gAllocationsLeft == 0) throw std::bad_alloc();
-  if (gAllocationsLeft > 0) --gAllocationsLeft;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return operator new(size, std::nothrow); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
+#include "support/failing_allocator.h"
+#include "support/test_files.h"
 
 namespace sable {
 namespace {
@@ -63,11 +34,11 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationFailsTheLoadAndLeavesAUsablePar
   bool completed = false;
   for (long budget = 0; budget < 100000 && !completed; ++budget) {
     ConfigParser parser;
-    gAllocationsLeft = budget;
+    testing::FailAllocation(budget, /*persisting=*/true);
     const int32_t folder = parser.LoadConfig(main.c_str(), 0);
     const int32_t pacRead = folder == 1 ? parser.LoadConfig(pac.c_str(), 1) : 0;
     const int32_t reloaded = pacRead == 1 ? parser.LoadConfig(pac.c_str(), 1) : 0;
-    gAllocationsLeft = -1;
+    testing::StopFailingAllocations();
     completed = reloaded == 1;
     // Whatever was stored is consistent: every listed name finds its product.
     SableWChar names[64];

@@ -268,7 +268,7 @@ TEST_F(ConfigParserTest, GetProductNamesCapacityCases) {
   EXPECT_EQ(buffer[0], u'#');
 }
 
-TEST_F(ConfigParserTest, LookupsAreCaseSensitiveAndTheSourceTextOutlivesAMiss) {
+TEST_F(ConfigParserTest, LookupsAreCaseSensitiveAndSourceTextsAreSharedAndKept) {
   Write("SableConfig.xml", ProductElement("UPPER"));
   ASSERT_EQ(LoadMain(), 1);
   EXPECT_NE(parser_.FindProduct(SABLE_WIDE("UPPER")), nullptr);
@@ -280,12 +280,18 @@ TEST_F(ConfigParserTest, LookupsAreCaseSensitiveAndTheSourceTextOutlivesAMiss) {
   EXPECT_EQ(parser_.GetProductSourceFile(nullptr), nullptr);
   EXPECT_EQ(WString(source), Path("SableConfig.xml"));
 
-  // The text is shared by all parser objects: another object's answer overwrites it.
+  // The texts are shared by all parser objects, one per file, and never change: another object's
+  // answer for another file leaves this one as it was, and one for the same file is the same text.
   ConfigParser other;
   WriteFile(dir_ / "other" / "SableConfig.xml", ConfigDocument(ProductElement("UPPER"), SchemeElement("S")));
   ASSERT_EQ(other.LoadConfig(ToWide(dir_ / "other" / "SableConfig.xml").c_str(), 0), 1);
-  EXPECT_EQ(other.GetProductSourceFile(SABLE_WIDE("UPPER")), source);
-  EXPECT_EQ(WString(source), ToWide(dir_ / "other" / "SableConfig.xml"));
+  const SableWChar* otherSource = other.GetProductSourceFile(SABLE_WIDE("UPPER"));
+  ASSERT_NE(otherSource, nullptr);
+  EXPECT_EQ(WString(otherSource), ToWide(dir_ / "other" / "SableConfig.xml"));
+  EXPECT_EQ(WString(source), Path("SableConfig.xml"));
+  ConfigParser third;
+  ASSERT_EQ(third.LoadConfig(Path("SableConfig.xml").c_str(), 0), 1);
+  EXPECT_EQ(third.GetProductSourceFile(SABLE_WIDE("UPPER")), source);
 }
 
 TEST_F(ConfigParserTest, NullFileNameChangesNothing) {

@@ -209,7 +209,6 @@ TEST_F(ImageMappingTest, FailuresLeaveNoImageAndNothingOpen) {
     DescriptorList list;
     list.list.push_back(std::move(d));
     list.flags.push_back(1);
-    list.count = 1;
     ReleaseRookFileInfos(list);  // as file preparation does next: nothing to give back
     ExpectNothingHeld({row.file});
   }
@@ -275,7 +274,6 @@ TEST_F(ImageMappingTest, LargeFileIsMappedFirst64MiBAndCopiedWhole) {
   list.list.push_back(std::move(mapped));
   list.list.push_back(std::move(copied));
   list.flags = {1, 1};
-  list.count = 2;
   ReleaseRookFileInfos(list);
   ExpectNothingHeld({file});
 }
@@ -406,7 +404,6 @@ TEST_F(ImageMappingTest, TwoDescriptorsOfOneFileShareItsMapping) {
   list.list.push_back(std::move(second));
   list.list.push_back(std::move(copy));
   list.flags = {1, 1, 1};
-  list.count = 3;
   ReleaseRookFileInfos(list);
   ExpectNothingHeld({file});
 }
@@ -443,7 +440,6 @@ TEST_F(ImageMappingTest, CollidingNamesOfDifferentFilesGetTheirOwnBytes) {
     DescriptorList list;
     for (auto* d : {&first, &second, &again, &later}) list.list.push_back(std::move(*d));
     list.flags = {1, 1, 1, 1};
-    list.count = 4;
     ReleaseRookFileInfos(list);
     ExpectNothingHeld({one, two});
   }
@@ -469,7 +465,6 @@ TEST_F(ImageMappingTest, ObserverProvidedDescriptorIsNeverTouched) {
   DescriptorList list;
   list.list.push_back(std::move(d));
   list.flags.push_back(0);
-  list.count = 1;
   ReleaseRookFileInfos(list);  // freeing the observer's pointers would crash or be reported here
   EXPECT_EQ(std::string(observerImage), "the observer's own image");
   EXPECT_TRUE(list.list.empty());
@@ -482,7 +477,6 @@ TEST_F(ImageMappingTest, ReleaseGivesBackEveryImageByItsFlagAndEmptiesTheList) {
   auto add = [&list](std::unique_ptr<RookFileInfo> d) {
     list.flags.push_back(d->loadRequest);
     list.list.push_back(std::move(d));
-    ++list.count;
   };
   add(MakeDescriptor(ToWide(file), 0, SABLE_WIDE("FDL")));
   add(MakeDescriptor(ToWide(file), 1, SABLE_WIDE("BootImg")));
@@ -493,19 +487,17 @@ TEST_F(ImageMappingTest, ReleaseGivesBackEveryImageByItsFlagAndEmptiesTheList) {
   auto withoutImage = MakeDescriptor(SABLE_WIDE(""), 0, SABLE_WIDE("Region"));
   withoutImage->loadRequest = 0;
   add(std::move(withoutImage));
-  ASSERT_EQ(list.count, 4u);
+  ASSERT_EQ(list.list.size(), 4u);
   EXPECT_TRUE(IsFileHeldOpen(ToWide(file)));
 
   ReleaseRookFileInfos(list);
   EXPECT_TRUE(list.list.empty());
   EXPECT_TRUE(list.flags.empty());
-  EXPECT_EQ(list.count, 0u);
   ExpectNothingHeld({file});
 
   DescriptorList empty;
-  empty.count = 5;  // midway through a preparation the count is the kept scheme files'
   ReleaseRookFileInfos(empty);
-  EXPECT_EQ(empty.count, 0u);
+  EXPECT_TRUE(empty.list.empty());
   UnloadRookFileInfo(nullptr, 1);
 }
 

@@ -233,9 +233,8 @@ TEST_P(PairingTest, PairsInputFilesWithTheSchemeAndTheObserversAnswers) {
   EXPECT_EQ(framework().FilesPrepared(), c.result == SABLE_S_OK);
   EXPECT_EQ(DescriptorIds(), c.ids);
   if (c.result != SABLE_S_OK) {
-    // A count mismatch leaves the number of kept scheme files as the count, with no descriptor.
-    const bool mismatch = !c.log.empty() && c.log[0] == kMismatch;
-    EXPECT_EQ(framework().Descriptors().count, mismatch ? 4u : 0u);
+    EXPECT_TRUE(framework().Descriptors().list.empty()) << "a failure keeps no descriptor";
+    EXPECT_TRUE(framework().Descriptors().flags.empty());
   }
   Lines expected{"BANNER", "[PORT:1] Subscribe Operation Observer succeed.", "[PORT:1] Register BootModeObj succeed."};
   expected.insert(expected.end(), c.log.begin(), c.log.end());

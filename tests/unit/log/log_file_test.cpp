@@ -101,6 +101,30 @@ TEST_F(LogFileTest, LinesCarryTheTimeTwoBlanksAndTheMessage) {
   EXPECT_EQ(lines[3], " ");  // the line break inside the message leaves a line of one blank
 }
 
+TEST(FormatLogLineTest, ReplacesEachConversionByTheNextArgument) {
+  const WString path = SABLE_WIDE("C:\\images\\fdl.bin");
+  const struct {
+    const char* pattern;
+    std::vector<LogArgument> arguments;
+    const char* line;
+  } cases[] = {
+      {"Create RookObject failed.", {}, "Create RookObject failed."},
+      {"[PORT:%d] Register BootModeObj succeed.", {LogArgument(int32_t{7})}, "[PORT:7] Register BootModeObj succeed."},
+      {"[PORT:%d]", {LogArgument(int32_t{-2})}, "[PORT:-2]"},
+      {"[ErrorCode:0x%08X]", {LogArgument(int32_t{-2147467259})}, "[ErrorCode:0x80004005]"},
+      {"[ErrorCode:0x%08X]", {LogArgument(int32_t{0x1F})}, "[ErrorCode:0x0000001F]"},
+      {"MapViewOfFile (%s) failed,error code: 0x%x", {LogArgument(path), LogArgument(uint32_t{0x57})},
+       "MapViewOfFile (C:\\images\\fdl.bin) failed,error code: 0x57"},
+      {"Input file name[%d] is too long", {LogArgument(uint32_t{12})}, "Input file name[12] is too long"},
+      {"Load RookFile[%s] failed", {LogArgument("FDL")}, "Load RookFile[FDL] failed"},
+      {"100%% and %s", {}, "100% and "},  // a missing argument gives nothing
+      {"ends in %", {}, "ends in %"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WideToUtf8(FormatLogLine(c.pattern, c.arguments.data(), c.arguments.size())), c.line) << c.pattern;
+  }
+}
+
 TEST_F(LogFileTest, ModuleDirectoryDropsTheFileName) {
   EXPECT_EQ(sable::testing::FromWide(ModuleDirectory(Module::kThisLibrary)), ModuleFolder());
   EXPECT_EQ(ModuleDirectory(Module::kHostExecutable), ModuleDirectory(Module::kThisLibrary));

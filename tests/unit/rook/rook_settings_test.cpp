@@ -77,6 +77,46 @@ TEST(RookSettingsTest, ValuesThatDoNotReadLeaveTheSettingAndAreReported) {
   EXPECT_FALSE(ApplyRookSetting(settings, SABLE_WIDE("Colour"), SABLE_WIDE("blue"), SABLE_WIDE("here")));
 }
 
+TEST(RookSettingsTest, SerialSettingsAndPortLinesAreRead) {
+  RookSettings settings = FromIni(
+      "[Device]\nDevice=stm32-uart\nPartWait=30\n"
+      "[Serial]\nBaud=57600\nparity=None\nRetries=5\nGo=1\nAllowUnprotect=1\nPageSize=2K\nFlashSize=256K\n"
+      "[Ports]\n3=/dev/ttyUSB2\n 12 = /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 \nx=/dev/ttyS0\n");
+  EXPECT_EQ(settings.device, SABLE_WIDE("stm32-uart"));
+  EXPECT_EQ(settings.partWaitSeconds, 30u);
+  EXPECT_EQ(settings.serial.baud, 57600u);
+  EXPECT_FALSE(settings.serial.evenParity);
+  EXPECT_EQ(settings.serial.retries, 5u);
+  EXPECT_TRUE(settings.serial.go);
+  EXPECT_TRUE(settings.serial.allowUnprotect);
+  EXPECT_EQ(settings.serial.pageSize, 2048u);
+  EXPECT_EQ(settings.serial.flashSize, 256u * 1024);
+  EXPECT_EQ(SerialLineOfPort(settings, 3), SABLE_WIDE("/dev/ttyUSB2"));
+  EXPECT_EQ(SerialLineOfPort(settings, 12), SABLE_WIDE("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
+  ASSERT_EQ(settings.problems.size(), 1u);  // the port that is no number
+  EXPECT_NE(WideToUtf8(settings.problems[0]).find("[Ports] x"), std::string::npos);
+
+  const WString line = SABLE_WIDE("/dev/ttyACM0");
+  ASSERT_TRUE(WriteEnvironmentText(SABLE_WIDE("ROOK_PORT_3"), &line));
+  EXPECT_EQ(SerialLineOfPort(settings, 3), line);  // the environment wins
+  WriteEnvironmentText(SABLE_WIDE("ROOK_PORT_3"), nullptr);
+
+  const RookSettings defaults;
+  EXPECT_EQ(defaults.serial.baud, 115200u);
+  EXPECT_TRUE(defaults.serial.evenParity);
+  EXPECT_EQ(defaults.serial.retries, 3u);
+  EXPECT_FALSE(defaults.serial.go);
+  EXPECT_FALSE(defaults.serial.allowUnprotect);
+  EXPECT_EQ(defaults.partWaitSeconds, 0u);
+
+  for (const char* bad : {"Baud=fast", "Baud=300", "Parity=odd", "Go=yes", "Retries=-1", "PartWait=999999"}) {
+    const RookSettings read = FromIni((std::string("[Serial]\n") + bad + "\n[Device]\n" + bad + "\n").c_str());
+    EXPECT_EQ(read.problems.size(), 1u) << bad;
+    EXPECT_EQ(read.serial.baud, 115200u) << bad;
+    EXPECT_TRUE(read.serial.evenParity) << bad;
+  }
+}
+
 TEST(RookSettingsTest, NoneAndMinusOneClearAPort) {
   RookSettings settings = FromIni("[Faults]\nFailPort=4\nHangPort=5\nRefuseSubscribePort=6\n");
   ApplyRookIniText(settings, Utf8ToWide("[Faults]\nFailPort=none\nHangPort=-1\nRefuseSubscribePort=NONE\n"),

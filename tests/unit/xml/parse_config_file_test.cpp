@@ -193,13 +193,28 @@ TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
   }
 }
 
+TEST(ParseConfigBytesTest, TheProcessKeepsItsFirstErrorOnly) {
+  XmlNode root;
+  const std::string mismatch = "<a></b>";
+  const std::string unclosed = "<a><b></a>";
+  EXPECT_EQ(ParseConfigBytes(mismatch.data(), mismatch.size(), root), 0);
+  const XmlFirstParseError first = FirstParseError();
+  ASSERT_NE(first.code, XmlParseError::kNone);
+  EXPECT_FALSE(first.text.empty());
+  EXPECT_EQ(ParseConfigBytes(unclosed.data(), unclosed.size(), root), 0);
+  const XmlFirstParseError later = FirstParseError();
+  EXPECT_EQ(later.code, first.code);
+  EXPECT_EQ(U8(later.text), U8(first.text));
+}
+
 TEST(ParseConfigFileTest, FailsOnFilesThatCannotBeRead) {
   TempDir dir;
   WriteFile(dir / "empty.xml", "");
   std::filesystem::create_directories(dir / "folder.xml");
   XmlNode root;
   const WString root_text = W("<keep>x</keep>");
-  ASSERT_NE(root.ParseElement(root_text.c_str(), DefaultParseContext()), nullptr);
+  XmlParseContext context;
+  ASSERT_NE(root.ParseElement(root_text.c_str(), context), nullptr);
   // No file: the message box (one line on standard error under Linux), and root is untouched.
   EXPECT_EQ(ParseConfigFile(ToWide(dir / "missing.xml"), root), 0);
   EXPECT_EQ(ParseConfigFile(ToWide(dir / "folder.xml"), root), 0);
