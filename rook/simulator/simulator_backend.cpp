@@ -25,6 +25,9 @@ std::string Hex8(uint32_t value) {
 
 WString Wide(const std::string& ascii) { return AsciiToWide(ascii); }
 
+// Bytes read from the input at a time.
+constexpr uint64_t kChunkBytes = 1 << 20;
+
 }  // namespace
 
 bool SimulatorBackend::FaultHere(const RookFaultPoint& fault, uint32_t port, uint32_t index) const {
@@ -82,7 +85,9 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
   if (!source.Begin(&problem)) {
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
   }
-  std::vector<unsigned char> block;
+  // Read ahead in chunks: a read of the file per block would cost more than the block.
+  std::vector<unsigned char> chunk;
+  uint64_t chunkStart = 0;
   uint64_t done = 0;
   uint32_t crc = 0;
   for (;;) {
@@ -110,11 +115,14 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
       store.EndImage();
       return Outcome::kStopped;
     }
-    block.resize(static_cast<size_t>(n));
-    if (!source.Read(done, block.data(), block.size(), &problem)) {
-      return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
+    if (done < chunkStart || done + n > chunkStart + chunk.size()) {
+      chunkStart = done;
+      chunk.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, kChunkBytes), size - done)));
+      if (!source.Read(done, chunk.data(), chunk.size(), &problem)) {
+        return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
+      }
     }
-    const unsigned char* bytes = block.data();
+    const unsigned char* bytes = chunk.data() + (done - chunkStart);
     if (!store.WriteImage(bytes, static_cast<size_t>(n))) {
       return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_STORE, store.Problem());
     }
