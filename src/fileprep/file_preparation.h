@@ -26,7 +26,7 @@ struct PreparationRequest {
 // Reads the configuration beside this library, keeps the product's scheme files that take an
 // input file (Flag other than 2) in schemeList, pairs them with the input files by position,
 // lets the observer prepare each file or builds the descriptor itself, and loads every image.
-// Gives 1 with descriptors filled (count, records, flags); 0 on failure after writing the
+// Gives 1 with descriptors filled (records and flags); 0 on failure after writing the
 // failure's line to log, with every descriptor made so far released. An empty list of input
 // files gives 1 at once without reading anything.
 int32_t PrepareFiles(const PreparationRequest& request, std::vector<SchemeFile>& schemeList,

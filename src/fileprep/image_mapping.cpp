@@ -11,7 +11,6 @@
 namespace sable {
 namespace {
 
-
 int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
   const WString path = ResolveFilePath(FieldText(d.filePath));
   if (path.empty()) return 0;
