@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_system.h"
+#include "platform/file_hold.h"
 
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"

@@ -38,13 +38,6 @@ struct DirectoryEntry {
 // "?", compared ignoring case ("C:\\cfg\\*.xml"). In the platform's search order.
 std::vector<DirectoryEntry> SearchDirectory(const WString& pattern);
 
-// Holds the file at path (created when missing) for this process alone, as a serial port is
-// held: while held, a hold asked for by any other process, or by another call of this one, is
-// refused at once with *heldElsewhere true. The system releases it when the process ends. Gives
-// the hold (release it with ReleaseFileHold), or null with *heldElsewhere and *errorCode.
-void* HoldFileExclusively(const WString& path, bool* heldElsewhere, uint32_t* errorCode) noexcept;
-void ReleaseFileHold(void* hold) noexcept;
-
 // Opens a buffered C stream by wide path with an fopen mode ("a+"), shared with every other
 // reader and writer; null on failure.
 std::FILE* OpenSharedStream(const WString& path, const char* mode);
