@@ -1,12 +1,41 @@
-// Fuzz target: the reading of a configuration file's bytes, in either encoding, into a root.
+// Fuzz target: the reading of a configuration file's bytes, in either encoding, into a root; the
+// same bytes held in small blocks, and scanned without SSE2, must give the same outcome and tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "config/parse_config_file.h"
 #include "xml/xml_node.h"
+#include "xml/xml_scan_mode.h"
+
+namespace {
+
+// The two trees hold the same kinds, names, texts and attributes in the same order; walked with
+// a list of pairs, since a tree may be deeper than the stack.
+bool SameTree(const sable::XmlNode& a, const sable::XmlNode& b) {
+  std::vector<std::pair<const sable::XmlNode*, const sable::XmlNode*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->Kind() != y->Kind() || x->Name() != y->Name() || x->Text() != y->Text() ||
+        x->AttributeCount() != y->AttributeCount() || x->ChildCount() != y->ChildCount()) {
+      return false;
+    }
+    for (size_t i = 0; i < x->AttributeCount(); ++i) {
+      const sable::XmlAttribute& p = x->AttributeAt(i);
+      const sable::XmlAttribute& q = y->AttributeAt(i);
+      if (p.Name() != q.Name() || p.Value() != q.Value()) return false;
+    }
+    for (size_t i = 0; i < x->ChildCount(); ++i) pending.emplace_back(&x->ChildAt(i), &y->ChildAt(i));
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size heap copy, so that a read past the end is caught.
@@ -18,5 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Read again into the same root, as the configuration parser does with every file.
   const int32_t second = sable::ParseConfigBytes(bytes.get(), size, root);
   if (second != 0 && second != 1) std::abort();
+
+  sable::XmlNode blocks;
+  if (sable::ParseConfigBytesInBlocks(bytes.get(), size, blocks, 256, 64) != second) std::abort();
+  sable::AllowXmlSse2(false);
+  sable::XmlNode scalar;
+  const int32_t scalarResult = sable::ParseConfigBytes(bytes.get(), size, scalar);
+  sable::AllowXmlSse2(true);
+  if (scalarResult != second) std::abort();
+  // A failed parse leaves what it built; only successful trees are compared.
+  if (second == 1 && (!SameTree(root, blocks) || !SameTree(root, scalar))) std::abort();
   return 0;
 }

@@ -29,8 +29,7 @@ std::string ExpectedInputs(const std::vector<const SchemeFile*>& files) {
 
 }  // namespace
 
-int RunDownload(const DownloadOptions& options) {
-  DownloadPlan plan;
+int BuildDownloadPlan(const DownloadOptions& options, DownloadPlan& plan) {
   std::string error;
   if (!ParsePortList(options.ports, plan.ports, error)) {
     PrintError(error);
@@ -139,7 +138,13 @@ int RunDownload(const DownloadOptions& options) {
     PrintError("every input file is OMIT: there is nothing to download");
     return kExitUsage;
   }
-  return RunDownloadPlan(plan);
+  return kExitOk;
+}
+
+int RunDownload(const DownloadOptions& options) {
+  DownloadPlan plan;
+  const int status = BuildDownloadPlan(options, plan);
+  return status == kExitOk ? RunDownloadPlan(plan) : status;
 }
 
 }  // namespace sable::host

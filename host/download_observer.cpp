@@ -10,7 +10,27 @@ void DownloadObserver::Reset() {
   state_ = PortSnapshot();
   state_.lastActivity = Clock::now();
   events_.clear();
+  messages_.clear();
   finishedBytes_ = 0;
+}
+
+std::vector<std::string> DownloadObserver::TakeMessages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> taken;
+  taken.swap(messages_);
+  return taken;
+}
+
+uint64_t DownloadObserver::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return changes_ != seen; });
+  return changes_;
+}
+
+// Called with mutex_ held.
+void DownloadObserver::Changed() {
+  ++changes_;
+  changed_.notify_all();
 }
 
 PortSnapshot DownloadObserver::Snapshot() {
@@ -39,7 +59,9 @@ int32_t DownloadObserver::OnDownloadBegin(uint32_t, uint32_t fileCount, uint64_t
     state_.fileCount = fileCount;
     state_.totalBytes = totalBytes;
     state_.lastActivity = Clock::now();
+    state_.begunAt = state_.lastActivity;
     Push({PortEvent::Kind::kBegin, 0, totalBytes, 0, {}});
+    Changed();
   } catch (...) {
   }
   return 0;
@@ -52,6 +74,7 @@ int32_t DownloadObserver::OnFileProgress(uint32_t, uint32_t fileIndex, uint32_t 
   state_.fileBytes = fileBytes;
   state_.bytesDone = finishedBytes_ + doneBytes;
   state_.lastActivity = Clock::now();
+  if (doneBytes > 0 && state_.firstByteAt == Clock::time_point()) state_.firstByteAt = state_.lastActivity;
   return 0;
 }
 
@@ -74,6 +97,7 @@ int32_t DownloadObserver::OnFileEnd(uint32_t, uint32_t fileIndex, int32_t result
     }
     state_.lastActivity = Clock::now();
     Push({PortEvent::Kind::kFileEnd, fileIndex, received, result, {}});
+    Changed();
   } catch (...) {
   }
   return 0;
@@ -85,7 +109,9 @@ int32_t DownloadObserver::OnDownloadEnd(uint32_t, int32_t result) noexcept {
     state_.ended = true;
     state_.endResult = result;
     state_.lastActivity = Clock::now();
+    state_.endedAt = state_.lastActivity;
     Push({PortEvent::Kind::kEnd, 0, 0, result, {}});
+    Changed();
   } catch (...) {
   }
   return 0;
@@ -95,8 +121,16 @@ int32_t DownloadObserver::OnMessage(uint32_t, const SableWChar* message) noexcep
   try {
     std::string text = Narrow(message);
     std::lock_guard<std::mutex> lock(mutex_);
-    state_.message = std::move(text);
+    if (messages_.size() < kKeptMessages) messages_.push_back(text);
     state_.lastActivity = Clock::now();
+    // A boot-mode object reports the part it programs once per download, before the first file.
+    static constexpr char kIdentity[] = "identity: ";
+    if (state_.identity.empty() && text.rfind(kIdentity, 0) == 0) {
+      state_.identity = text.substr(sizeof(kIdentity) - 1);
+      state_.answeredAt = state_.lastActivity;
+    }
+    state_.message = std::move(text);
+    Changed();
   } catch (...) {
   }
   return 0;

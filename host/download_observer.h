@@ -4,6 +4,7 @@
 #define SABLE_HOST_DOWNLOAD_OBSERVER_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,6 +42,11 @@ struct PortSnapshot {
   int32_t failure = 0;        // its result
   std::string message;        // the device's latest message
   Clock::time_point lastActivity;  // the latest callback, or the latest Reset
+  Clock::time_point begunAt;       // when OnDownloadBegin came
+  Clock::time_point firstByteAt;   // the first OnFileProgress with bytes; epoch before it
+  Clock::time_point endedAt;       // when OnDownloadEnd came
+  std::string identity;            // the part's identity (the text after "identity: "), once reported
+  Clock::time_point answeredAt;    // when the identity came: the part answered
 };
 
 // One per port, registered with SubscribeOperationObserver. Slots 1 to 5 come from the
@@ -71,15 +77,28 @@ class DownloadObserver final : public OperationObserver {
 
   PortSnapshot Snapshot();
   std::vector<PortEvent> TakeEvents();
+  // Every OnMessage text since the last call (or Reset), oldest first; at most kKeptMessages.
+  std::vector<std::string> TakeMessages();
+
+  // Waits until a callback other than OnFileProgress came after the one numbered seen, or
+  // timeout passed; gives the number of the latest one. Progress alone wakes nobody, so a
+  // waiter sees it at its timeout.
+  uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout);
+
+  static constexpr size_t kKeptMessages = 1000;
 
  private:
   void Push(PortEvent event);
+  void Changed();
 
   const uint32_t port_;
   std::mutex mutex_;
   PortSnapshot state_;
   std::vector<PortEvent> events_;
   uint64_t finishedBytes_ = 0;  // bytes of the files that ended
+  std::vector<std::string> messages_;
+  uint64_t changes_ = 0;
+  std::condition_variable changed_;
 };
 
 }  // namespace sable::host

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/commands.h"
 #include "host/host_paths.h"
 #include "host/store_verifier.h"
 
@@ -23,6 +24,11 @@ struct DownloadPlan {
   int retry = 0;                       // further attempts per failed port
   bool json = false;
 };
+
+// Checks options against the configuration beside the library (product, number and kind of the
+// input files, their paths) and fills plan from them. Gives kExitOk, or prints the error and
+// gives the exit status.
+int BuildDownloadPlan(const DownloadOptions& options, DownloadPlan& plan);
 
 // Runs the plan and prints the summary (a table, or JSON with plan.json) on standard output
 // and the progress on standard error. Gives the exit status: kExitOk when every port

@@ -4,9 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/commands.h"
 #include "platform/text_codec.h"
 
 namespace sable::host {
+
+void PrintError(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "sable: error: %s\n", message.c_str());
+}
 
 std::string Narrow(const SableWChar* text) {
   if (text == nullptr) return std::string();

@@ -8,14 +8,10 @@
 
 #include "host/commands.h"
 #include "host/host_text.h"
+#include "host/station/station_command.h"
 #include "platform/process_limits.h"
 
 namespace sable::host {
-
-void PrintError(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "sable: error: %s\n", message.c_str());
-}
 
 namespace {
 
@@ -145,12 +141,70 @@ int Main(int argc, char** argv) {
       ->type_name("DIR");
   demo->add_flag("--json", demoOptions.json, "The summary as JSON on standard output");
 
+  station::StationOptions stationOptions;
+  CLI::App* stationCommand = app.add_subcommand(
+      "station", "Run a production station: on every port, wait for a part, program it (and verify it), record "
+                 "it, wait for it to leave, again; until Ctrl-C, SIGTERM or --count parts");
+  stationCommand->add_option("--product", stationOptions.product, "Product name, as 'sable products' lists it")
+      ->required()
+      ->type_name("P");
+  stationCommand->add_option("--ports", stationOptions.ports, "The station's ports (slots): 1-8, or 1,3,5-7")
+      ->required()
+      ->type_name("LIST");
+  stationCommand->add_option("--pac", stationOptions.pac, "A PAC configuration file read after the main configuration")
+      ->type_name("FILE");
+  stationCommand->add_flag("--verify", stationOptions.verify,
+                           "Compare what each part received (the device's store) with the input files");
+  stationCommand->add_option("--timeout", stationOptions.timeout, "Fail a part that makes no progress for S seconds")
+      ->type_name("S")
+      ->check(CLI::NonNegativeNumber);
+  stationCommand->add_option("--count", stationOptions.count, "End after N parts in all (default: run until stopped)")
+      ->type_name("N")
+      ->check(CLI::Range(0ull, 1000000000ull));
+  stationCommand->add_option("--db", stationOptions.db,
+                             "Results database: sqlite:PATH (default sqlite:station.db in the working folder) or "
+                             "postgresql://USER@HOST/DB (Linux builds)")
+      ->type_name("URL");
+  stationCommand->add_option("--slot-names", stationOptions.slotNames,
+                             "One name per port, in port order, separated by commas (default: [Slots] of "
+                             "SableStation.ini beside sable, else slot-<port>)")
+      ->type_name("NAMES");
+  stationCommand->add_option("--station", stationOptions.station, "The station's name in every row (default: station)")
+      ->type_name("NAME");
+  stationCommand->add_option("--http", stationOptions.http, "Serve the dashboard at HOST:PORT (e.g. 127.0.0.1:8080)")
+      ->type_name("HOST:PORT");
+  stationCommand->add_option("--http-token", stationOptions.httpToken, "The token the dashboard asks of its clients")
+      ->type_name("TOKEN");
+  stationCommand->add_flag("--http-allow-remote", stationOptions.httpAllowRemote,
+                           "Let the dashboard listen on an address other than loopback (needs --http-token)");
+  stationCommand->add_option("FILE", stationOptions.files,
+                             "One input file per scheme file that takes one, in scheme order; OMIT leaves one out")
+      ->required();
+  stationCommand->footer("Example: sable station --product SableDemo --ports 1-8 --verify --db sqlite:line1.db fdl.bin ...");
+
+  station::ResultsOptions resultsOptions;
+  CLI::App* results = app.add_subcommand("results", "List the parts a station recorded, oldest first");
+  results->add_option("--db", resultsOptions.db, "Results database, as for 'sable station' (default sqlite:station.db)")
+      ->type_name("URL");
+  results->add_option("--since", resultsOptions.since, "Only parts started at or after this UTC time (2026-12-24T08:00)")
+      ->type_name("T");
+  results->add_option("--slot", resultsOptions.slot, "Only parts of this slot name")->type_name("S");
+  results->add_option("--station", resultsOptions.station, "Only parts of this station")->type_name("NAME");
+  results->add_option("--log", resultsOptions.log, "Print the log kept with part ID instead")
+      ->type_name("ID")
+      ->check(CLI::PositiveNumber);
+  results->add_flag("--json", resultsOptions.json, "JSON on standard output");
+  results->add_flag("--csv", resultsOptions.csv, "CSV on standard output");
+
   if (argc >= 2 && argv[1][0] != '-') {
     const std::string name = argv[1];
     bool known = false;
-    for (CLI::App* sub : {products, show, check, download, demo}) known = known || sub->get_name() == name;
+    for (CLI::App* sub : {products, show, check, download, demo, stationCommand, results}) {
+      known = known || sub->get_name() == name;
+    }
     if (!known) {
-      PrintError("unknown command \"" + name + "\"; the commands are products, show, check, download and demo; "
+      PrintError("unknown command \"" + name + "\"; the commands are products, show, check, download, demo, station "
+                 "and results; "
                  "run 'sable --help' for the usage");
       return kExitUsage;
     }
@@ -165,7 +219,7 @@ int Main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string command;
-    for (CLI::App* sub : {products, show, check, download, demo}) {
+    for (CLI::App* sub : {products, show, check, download, demo, stationCommand, results}) {
       if (sub->parsed()) command = " " + sub->get_name();
     }
     const std::string message = ParseErrorText(e, argc);
@@ -178,6 +232,8 @@ int Main(int argc, char** argv) {
   if (check->parsed()) return RunCheck(checkPaths, checkJson);
   if (download->parsed()) return RunDownload(downloadOptions);
   if (demo->parsed()) return RunDemo(demoOptions);
+  if (stationCommand->parsed()) return station::RunStation(stationOptions);
+  if (results->parsed()) return station::RunResults(resultsOptions);
   return kExitUsage;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host/host_text.h"
+#include "platform/environment.h"
 
 namespace sable::host {
 namespace {
@@ -103,8 +104,12 @@ fs::path SimulatorDeviceRoot() {
   if (ReadIniText(library / "RookPlatform.ini", "Device", "DeviceRoot", value) && !value.empty()) {
     root = IsCleared(value) ? std::string() : value;
   }
-  if (const char* env = std::getenv("ROOK_DEVICE_ROOT"); env != nullptr && env[0] != '\0') {
-    root = IsCleared(env) ? std::string() : std::string(env);
+  // Read as the simulator reads it, through the platform layer: on Windows the C runtime's copy
+  // is ANSI and misses what the process set later.
+  WString env;
+  if (ReadEnvironmentText(SABLE_WIDE("ROOK_DEVICE_ROOT"), env) && !env.empty()) {
+    const std::string text = Narrow(env.c_str());
+    root = IsCleared(text) ? std::string() : text;
   }
   if (root.empty()) root = "RookDevices";
   const fs::path path = PathFromUtf8(root);

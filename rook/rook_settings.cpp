@@ -14,7 +14,10 @@
 namespace sable {
 namespace {
 
-enum class Kind { kDevice, kSeconds, kBaud, kParity, kRetries, kSwitch, kSize, kRoot, kSpeed, kPort, kIndex, kBytes, kCount };
+enum class Kind {
+  kDevice, kWait, kBaud, kParity, kRetries, kSwitch, kSize, kRoot, kSpeed, kPort, kIndex, kBytes, kCount,
+  kArrival, kDwell, kRate, kSeed,
+};
 
 struct SettingName {
   const char* section;
@@ -25,7 +28,7 @@ struct SettingName {
 
 constexpr SettingName kSettings[] = {
     {"Device", "Device", "ROOK_DEVICE", Kind::kDevice},
-    {"Device", "PartWait", "ROOK_PART_WAIT", Kind::kSeconds},
+    {"Device", "PartWait", "ROOK_PART_WAIT", Kind::kWait},
     {"Serial", "Baud", "ROOK_BAUD", Kind::kBaud},
     {"Serial", "Parity", "ROOK_PARITY", Kind::kParity},
     {"Serial", "Retries", "ROOK_RETRIES", Kind::kRetries},
@@ -43,6 +46,10 @@ constexpr SettingName kSettings[] = {
     {"Faults", "HangAtFile", "ROOK_HANG_AT_FILE", Kind::kIndex},
     {"Faults", "HangAtByte", "ROOK_HANG_AT_BYTE", Kind::kBytes},
     {"Faults", "RefuseSubscribePort", "ROOK_REFUSE_SUBSCRIBE_PORT", Kind::kPort},
+    {"Parts", "Arrival", "ROOK_PART_ARRIVAL", Kind::kArrival},
+    {"Parts", "Dwell", "ROOK_PART_DWELL", Kind::kDwell},
+    {"Parts", "FaultRate", "ROOK_PART_FAULT_RATE", Kind::kRate},
+    {"Parts", "Seed", "ROOK_PART_SEED", Kind::kSeed},
 };
 
 bool IsBlank(SableWChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
@@ -81,6 +88,49 @@ bool ReadSpeed(WStringView text, uint64_t& value) {
   return true;
 }
 
+// A decimal number such as "2", "0.25" or ".5" (no sign, no exponent), at most limit.
+bool ReadDecimal(WStringView text, double limit, double& value) {
+  if (text.empty()) return false;
+  double whole = 0;
+  double scale = 0;
+  bool digits = false;
+  for (SableWChar c : text) {
+    if (c == u'.' && scale == 0) {
+      scale = 1;
+    } else if (c >= u'0' && c <= u'9') {
+      digits = true;
+      if (scale == 0) {
+        whole = whole * 10 + (c - u'0');
+      } else {
+        scale /= 10;
+        whole += (c - u'0') * scale;
+      }
+      if (whole > limit) return false;
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  value = whole;
+  return true;
+}
+
+// "S" or "MIN-MAX" seconds, MIN not above MAX, each at most a day.
+bool ReadRange(WStringView text, RookSecondsRange& range) {
+  const size_t dash = text.find(u'-');
+  RookSecondsRange read;
+  read.set = true;
+  if (dash == WStringView::npos) {
+    if (!ReadDecimal(text, 86400, read.min)) return false;
+    read.max = read.min;
+  } else if (!ReadDecimal(Trim(text.substr(0, dash)), 86400, read.min) ||
+             !ReadDecimal(Trim(text.substr(dash + 1)), 86400, read.max) || read.max < read.min) {
+    return false;
+  }
+  range = read;
+  return true;
+}
+
 const SettingName* FindByKey(WStringView key) {
   for (const SettingName& name : kSettings) {
     if (EqualsIgnoringAsciiCase(key, AsciiToWide(name.key))) return &name;
@@ -115,10 +165,9 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kDevice:
       settings.device = WString(text);
       break;
-    case Kind::kSeconds:
-      // A day at most: every wait stays bounded.
-      read = ReadUnsigned(text, 86400, number);
-      if (read) settings.partWaitSeconds = static_cast<uint32_t>(number);
+    case Kind::kWait:
+      // A day at most: every wait stays bounded. Decimals, so that tests and stations can wait briefly.
+      read = ReadDecimal(text, 86400, settings.partWaitSeconds);
       break;
     case Kind::kBaud:
       read = ReadUnsigned(text, 4000000, number) && number >= 1200;
@@ -170,6 +219,30 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
     case Kind::kCount:
       read = ReadUnsigned(text, std::numeric_limits<uint32_t>::max(), number);
       if (read) settings.failCount = static_cast<uint32_t>(number);
+      break;
+    case Kind::kArrival:
+    case Kind::kDwell: {
+      RookSecondsRange& range = name->kind == Kind::kArrival ? settings.partArrival : settings.partDwell;
+      if (IsNone(text)) {
+        range = RookSecondsRange();
+      } else {
+        read = ReadRange(text, range);
+      }
+      break;
+    }
+    case Kind::kRate: {
+      double rate = 0;
+      read = ReadDecimal(text, 1, rate);
+      if (read) settings.partFaultRate = rate;
+      break;
+    }
+    case Kind::kSeed:
+      if (IsNone(text)) {
+        settings.partSeed.reset();
+      } else {
+        read = ReadUnsigned(text, std::numeric_limits<uint64_t>::max(), number);
+        if (read) settings.partSeed = number;
+      }
       break;
   }
   if (!read) {

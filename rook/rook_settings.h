@@ -18,6 +18,13 @@ struct RookFaultPoint {
   uint64_t byte = 0;             // bytes of that file received before it strikes
 };
 
+// A random time between min and max seconds; set only when the setting was given.
+struct RookSecondsRange {
+  bool set = false;
+  double min = 0;
+  double max = 0;
+};
+
 // How the serial bootloader backend talks to its parts ([Serial]).
 struct SerialSettings {
   uint32_t baud = 115200;       // Baud
@@ -32,7 +39,6 @@ struct SerialSettings {
 // The names, meaning and defaults are those that sableframe/rook_simulator.h documents.
 struct RookSettings {
   WString device;                                // Device: the backend's name; empty: the simulator
-  uint32_t partWaitSeconds = 0;                  // PartWait: how long a download waits for a part
   SerialSettings serial;                         // [Serial]
   std::map<uint32_t, WString> ports;             // [Ports] N=line, from the ini file
   WString deviceRoot;                            // store root as given; absolute once resolved
@@ -41,6 +47,11 @@ struct RookSettings {
   uint32_t failCount = 0;                        // FailCount: downloads that fail; 0: every one
   RookFaultPoint hang;                           // HangPort, HangAtFile, HangAtByte
   std::optional<uint32_t> refuseSubscribePort;   // RefuseSubscribePort
+  double partWaitSeconds = 0;                    // PartWait: how long a download waits for a part
+  RookSecondsRange partArrival;                  // [Parts] Arrival: absence between two parts
+  RookSecondsRange partDwell;                    // [Parts] Dwell: a part's stay after its download
+  double partFaultRate = 0;                      // [Parts] FaultRate: share of parts that fail, 0 to 1
+  std::optional<uint64_t> partSeed;              // [Parts] Seed: the schedule's random numbers
   std::vector<WString> problems;                 // settings that did not read: Start refuses to run
 };
 
@@ -50,8 +61,8 @@ struct RookSettings {
 // unknown key.
 bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
 
-// Applies the keys of the [Device], [Faults] and [Serial] sections of ini text and the port
-// lines of [Ports]; other sections and unknown keys are ignored.
+// Applies the keys of the [Device], [Faults], [Parts] and [Serial] sections of ini text and the
+// port lines of [Ports]; other sections and unknown keys are ignored.
 void ApplyRookIniText(RookSettings& settings, WStringView text, WStringView source);
 
 // Decodes the bytes of an ini file: UTF-16 LE or UTF-8 after their byte-order marks, else the

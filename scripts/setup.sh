@@ -4,13 +4,16 @@
 #   scripts/setup.sh --windows  also the mingw-w64 cross toolchain and Wine
 set -euo pipefail
 
+# The station's results store: SQLite, and PostgreSQL through libpq with a server for its tests;
+# tcl makes SQLite's amalgamation for the Windows build.
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev pkgconf stm32flash tmux)
+          clang libclang-rt-14-dev pkgconf stm32flash libsqlite3-dev libpq-dev postgresql tcl tmux)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then
-  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library.
-  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm)
+  # clang, lld-link and llvm-dlltool build the MSVC-ABI test programs and the MSVC import library;
+  # make builds SQLite's amalgamation.
+  packages+=(g++-mingw-w64-i686-posix wine wine32:i386 lld llvm make)
 fi
 
 missing=()
@@ -18,7 +21,15 @@ for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done
-(( ${#missing[@]} == 0 )) && exit 0
+# Debian ships SQLite for Linux only: the Windows build compiles its amalgamation, made once from
+# Debian's source package and kept under build/.
+windows_sqlite() {
+  if (( windows )); then "$(dirname "$0")/sqlite-amalgamation.sh"; fi
+}
+if (( ${#missing[@]} == 0 )); then
+  windows_sqlite
+  exit 0
+fi
 
 sudo=""
 (( EUID == 0 )) || sudo="sudo"
@@ -28,3 +39,4 @@ fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+windows_sqlite

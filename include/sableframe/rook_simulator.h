@@ -31,13 +31,30 @@
 //   observer's callbacks return promptly. A stopped download gets no OnDownloadEnd; once Stop
 //   has returned no callback of that download follows. Called from a callback it cancels
 //   without waiting.
-// RequestA (slot 9) with argument 0 (or any but 1) gives the device's state, a
-//   RookDeviceState. RequestA(1) is a presence probe: 1 when a part answers now, 0 when none
-//   does, bounded to about 200 ms; during a download it gives 1 while the download runs and 0
-//   while it waits for a part, without touching the line. The simulator's part is always there.
-//   RequestB (slot 10) gives the percentage of the current or latest download, 0 to 100 (by
-//   bytes; by files when there are no bytes); its argument is ignored. Both may be called from
-//   any thread at any time.
+// RequestA (slot 9) with 0 (or any value but 1) gives the device's state, a RookDeviceState;
+//   with 1 it is the presence probe: 1 when a part answers now, 0 when none does, within about
+//   200 ms (during a download, as below). RequestB (slot 10) gives the percentage of the current
+//   or latest download, 0 to 100 (by bytes; by files when there are no bytes); its argument is
+//   ignored. Both may be called from any thread at any time.
+// Parts: after OnDownloadBegin (and the settings' messages) a download waits until a part
+//   answers (state kRookStateWaiting), for at most PartWait seconds, checking every 10 ms; Stop
+//   ends the wait at once (no OnDownloadEnd). When none answered in time: an OnMessage "no part
+//   answered on port N within S s" and OnDownloadEnd failed, with no file. Once a part answers,
+//   one OnMessage "identity: simulator port=N serial=SERIAL" before the first file: hosts take
+//   it as the sign that the part is there. During a download RequestA(1) gives 1 while it runs
+//   and 0 while it waits, without probing. A part
+//   is in the socket
+//   - while the control file DeviceRoot/port_<port>/presence exists: when its first word is
+//     "present" (a second word, if any, is the part's serial; a new serial is a new part),
+//     else none is (write it whole, by renaming it into place, or a half-written file may
+//     read as no part; for 0.5 s after the file goes, no part is there either);
+//   - otherwise, when [Parts] Arrival or Dwell is set: a part arrives after a random absence
+//     (Arrival) and leaves a random time (Dwell) after its download ended;
+//   - otherwise a part is there at once and leaves at the first probe after its download ended,
+//     so that downloads one after another program new parts.
+//   Each part has its own serial; at FaultRate a part is faulty: its downloads fail halfway
+//   through one of its files with SABLE_ROOK_E_FAULT. When a download ends, the line
+//   "<serial>\t<succeeded|failed|stopped>" is added to DeviceRoot/port_<port>/parts.txt.
 // ResolveProperty4 (slot 3) reads the text as a block size in bytes (decimal, or hexadecimal
 //   after "0x", blanks around allowed, 1 to 16777216) and gives it; otherwise 4096. The block
 //   size is the unit of transfer and of OnFileProgress until it is resolved again.
@@ -72,8 +89,10 @@
 //                                                  download, saying so
 //   PartWait=seconds           ROOK_PART_WAIT       how long a download waits for a part to
 //                                                  answer (state kRookStateWaiting meanwhile;
-//                                                  Stop ends the wait); 0, the default: no wait
-//                                                  beyond the protocol's own bounded sync
+//                                                  Stop ends the wait; decimals allowed); 0, the
+//                                                  default: no wait beyond the protocol's own
+//                                                  bounded sync (the simulator: fails at once
+//                                                  when no part is there)
 //   DeviceRoot=folder          ROOK_DEVICE_ROOT     store root; relative to the library's folder;
 //                                                  default "RookDevices" beside the library
 //   LinkSpeed=bytes per second ROOK_LINK_SPEED      0 (default): as fast as possible; a "K" or
@@ -90,6 +109,12 @@
 //   HangAtFile=index           ROOK_HANG_AT_FILE    at this file and byte (as above), until
 //   HangAtByte=count           ROOK_HANG_AT_BYTE    Stop
 //   RefuseSubscribePort=port   ROOK_REFUSE_SUBSCRIBE_PORT   Subscribe refuses the port
+//   [Parts]
+//   Arrival=min-max            ROOK_PART_ARRIVAL    seconds without a part between two parts
+//                                                  (uniformly random; "S" for a fixed time)
+//   Dwell=min-max              ROOK_PART_DWELL      seconds a part stays after its download ended
+//   FaultRate=rate             ROOK_PART_FAULT_RATE share of faulty parts, 0 to 1 (default 0)
+//   Seed=number                ROOK_PART_SEED       makes each port's schedule and faults repeat
 // An ini file is plain text (UTF-8 with or without BOM, or UTF-16 with BOM); lines starting
 // with ";" or "#" are comments; sections and keys compare ignoring case.
 //
@@ -137,7 +162,8 @@
 // A line is opened for this process alone: a second one gets "port N is in use". A download:
 // sync (0x7F; NACK from a part already synced counts), Get, Get Version and Get ID; one message
 // "identity: stm32 id=0xIIII uid=<24 hex digits>" (uid where the family has one) before the
-// first file; every file is checked against the flash before anything is written (refused with
+// first file; every file is checked against the flash, and images against each other (flash
+// bits only clear, so two images may not overlap), before anything is written (refused with
 // SABLE_ROOK_E_TOO_LARGE); the pages every file covers are erased (Erase or Extended Erase, as
 // Get lists); each image is written from its base in blocks of at most 256 bytes (padded with
 // 0xFF to 4 bytes), with OnFileProgress after each, then verified by Get Checksum where offered

@@ -23,7 +23,9 @@ class XmlConfigParse {
   // a null buffer or length.
   virtual void GetProductNames(SableWChar* buffer, uint32_t capacity, uint32_t* length) noexcept = 0;
   // Slot 5: the product's record, or null; valid until the next folder load, Release, or a PAC
-  // read that replaces this product.
+  // read that replaces this product. The record is read on the first call for its product: when
+  // memory runs out then, the result is null and the product stays as loaded (a later call may
+  // read it); a partly read record is never handed out.
   virtual const ProductInfo* FindProduct(const SableWChar* name) noexcept = 0;
   // Slot 6: the file that defined the product, or null. The text is shared by the process, one
   // per file whichever parser object asks, and stays valid and unchanged until the library is

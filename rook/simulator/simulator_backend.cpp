@@ -39,7 +39,50 @@ bool SimulatorBackend::FailHere(uint32_t port, uint32_t index) const {
          (settings_.failCount == 0 || failuresInjected_ < settings_.failCount);
 }
 
+Outcome SimulatorBackend::WaitForPart(uint32_t port, DownloadSession& session) {
+  if (parts_.Present(port, true)) return Outcome::kSucceeded;
+  session.Waiting(true);
+  const DeviceClock::time_point deadline =
+      DeviceClock::now() +
+      std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
+  // Short steps, so that a part is seen soon after it answers and Stop ends the wait at once.
+  constexpr std::chrono::milliseconds kStep{10};
+  Outcome outcome = Outcome::kFailed;
+  for (;;) {
+    const DeviceClock::time_point now = DeviceClock::now();
+    if (now >= deadline) break;
+    if (!session.WaitUntil(std::min(deadline, now + kStep))) {
+      outcome = Outcome::kStopped;
+      break;
+    }
+    if (parts_.Present(port, true)) {
+      outcome = Outcome::kSucceeded;
+      break;
+    }
+  }
+  session.Waiting(false);
+  if (outcome == Outcome::kFailed) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%g", settings_.partWaitSeconds);
+    session.Message(Wide("no part answered on port " + std::to_string(port) + " within " + seconds + " s"));
+  }
+  return outcome;
+}
+
 Outcome SimulatorBackend::Transfer(const Download& download, DownloadSession& session) {
+  const Outcome waited = WaitForPart(download.port, session);
+  if (waited != Outcome::kSucceeded) return waited;
+  // This is the part that answered.
+  part_ = parts_.Current();
+  session.Message(Wide("identity: simulator port=" + std::to_string(download.port) + " serial=" + part_.serial));
+  const Outcome outcome = TransferToPart(download, session);
+  parts_.Programmed(download.port, outcome == Outcome::kSucceeded ? "succeeded"
+                                   : outcome == Outcome::kFailed  ? "failed"
+                                                                  : "stopped");
+  return outcome;
+}
+
+Outcome SimulatorBackend::TransferToPart(const Download& download, DownloadSession& session) {
   const uint32_t count = static_cast<uint32_t>(download.files.size());
   DeviceStore store;
   if (!store.Open(settings_.deviceRoot, download.port, download.product)) {
@@ -75,7 +118,8 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
   if (!store.BeginImage(index, file.id)) {
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_STORE, store.Problem());
   }
-  const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : kNever;
+  const bool partFault = PartFaultHere(index, static_cast<uint32_t>(download.files.size()));
+  const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : partFault ? size / 2 : kNever;
   const uint64_t hangPoint = FaultHere(settings_.hang, port, index) ? std::min(settings_.hang.byte, size) : kNever;
   const uint64_t speed = settings_.linkBytesPerSecond;
   // A mapped image is read through its open file: past the first view, and a file cut shorter
@@ -91,6 +135,11 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
   uint64_t done = 0;
   uint32_t crc = 0;
   for (;;) {
+    if (done == failPoint && partFault && !FailHere(port, index)) {
+      return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_FAULT,
+                      Wide("fault injected: part " + part_.serial + " fails at file " + std::to_string(index) +
+                           " after " + std::to_string(done) + " bytes"));
+    }
     if (done == failPoint) {
       ++failuresInjected_;
       return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_FAULT,
@@ -154,6 +203,10 @@ Outcome SimulatorBackend::EraseRegion(const Download& download, uint32_t index, 
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_FAULT,
                     Wide("fault injected: port " + std::to_string(port) + " fails at file " + std::to_string(index + 1) +
                          " of " + std::to_string(download.files.size())));
+  }
+  if (PartFaultHere(index, static_cast<uint32_t>(download.files.size()))) {
+    return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_FAULT,
+                    Wide("fault injected: part " + part_.serial + " fails at file " + std::to_string(index)));
   }
   if (FaultHere(settings_.hang, port, index)) {
     session.WaitForStop();

@@ -45,6 +45,9 @@ std::string HexBytes(const unsigned char* bytes, size_t size) {
   return text;
 }
 
+// "Write Memory at 0x08000400", for messages.
+std::string At(const char* command, uint32_t address) { return std::string(command) + " at " + Hex8(address); }
+
 WString Wide(const std::string& text) { return Utf8ToWide(text); }
 
 // One download's state; lives for one Transfer.
@@ -78,9 +81,10 @@ class Stm32Download {
   Outcome VerifyImage(uint32_t index);
   bool FindDifference(uint32_t index, ImageSource& source, std::string& where, Stm32Reply& reply);
 
-  // Runs op up to 1 + Retries times; on failure failure_ names the command, address and reason.
+  // Runs op up to 1 + Retries times; on failure failure_ names the command (with its address,
+  // e.g. "Write Memory at 0x08000400") and the reason.
   template <typename Op>
-  Stm32Reply Retried(const char* command, uint32_t address, Op op);
+  Stm32Reply Retried(const std::string& command, Op op);
   Outcome Fail(const std::string& text);
   Outcome FailFile(uint32_t index, int32_t result, const std::string& text);
   Outcome FromReply(Stm32Reply reply, uint32_t index, int32_t result);
@@ -103,7 +107,7 @@ class Stm32Download {
 };
 
 template <typename Op>
-Stm32Reply Stm32Download::Retried(const char* command, uint32_t address, Op op) {
+Stm32Reply Stm32Download::Retried(const std::string& command, Op op) {
   const uint32_t tries = settings_.serial.retries + 1;
   Stm32Reply reply = Stm32Reply::kOk;
   for (uint32_t attempt = 1; attempt <= tries; ++attempt) {
@@ -111,16 +115,14 @@ Stm32Reply Stm32Download::Retried(const char* command, uint32_t address, Op op) 
     if (reply == Stm32Reply::kOk || reply == Stm32Reply::kStopped) return reply;
     const std::string why = client_.Detail() + " " + client_.Stage();
     if (reply == Stm32Reply::kLineFailed) {
-      failure_ = std::string(command) + " at " + Hex8(address) + " failed: " + why;
+      failure_ = command + " failed: " + why;
       return reply;
     }
     if (attempt < tries) {
-      Say(std::string(command) + " at " + Hex8(address) + ": " + why + "; trying again (" + std::to_string(attempt + 1) +
-          " of " + std::to_string(tries) + ")");
+      Say(command + ": " + why + "; trying again (" + std::to_string(attempt + 1) + " of " + std::to_string(tries) + ")");
       client_.Settle();
     } else {
-      failure_ = std::string(command) + " at " + Hex8(address) + " failed after " + std::to_string(tries) +
-                 (tries == 1 ? " try: " : " tries: ") + why;
+      failure_ = command + " failed after " + std::to_string(tries) + (tries == 1 ? " try: " : " tries: ") + why;
     }
   }
   return reply;
@@ -199,7 +201,9 @@ Outcome Stm32Download::Connect() {
 }
 
 Outcome Stm32Download::WaitForPart() {
-  const DeviceClock::time_point until = DeviceClock::now() + std::chrono::seconds(settings_.partWaitSeconds);
+  const DeviceClock::time_point until =
+      DeviceClock::now() +
+      std::chrono::duration_cast<DeviceClock::duration>(std::chrono::duration<double>(settings_.partWaitSeconds));
   bool waiting = false;
   for (;;) {
     const Stm32Reply reply = client_.Sync(kSyncWait);
@@ -220,14 +224,14 @@ Outcome Stm32Download::WaitForPart() {
 }
 
 Outcome Stm32Download::Identify() {
-  Stm32Reply reply = Retried("Get", 0, [&] { return client_.Get(version_, commands_); });
+  Stm32Reply reply = Retried("Get", [&] { return client_.Get(version_, commands_); });
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) return Fail(failure_);
   uint8_t fullVersion = 0;
-  reply = Retried("Get Version", 0, [&] { return client_.GetVersion(fullVersion); });
+  reply = Retried("Get Version", [&] { return client_.GetVersion(fullVersion); });
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) return Fail(failure_);
-  reply = Retried("Get ID", 0, [&] { return client_.GetId(id_); });
+  reply = Retried("Get ID", [&] { return client_.GetId(id_); });
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) return Fail(failure_);
 
@@ -257,17 +261,17 @@ Outcome Stm32Download::Identify() {
   }
   if (reply != Stm32Reply::kOk) {
     client_.Settle();
-    reply = Retried("Read Memory", probe, [&] { return client_.ReadMemory(probe, uid, 4); });
+    reply = Retried(At("Read Memory", probe), [&] { return client_.ReadMemory(probe, uid, 4); });
   }
   const bool contiguous = hasUid && layout_.uniqueIdWords[1] == layout_.uniqueIdWords[0] + 4 &&
                           layout_.uniqueIdWords[2] == layout_.uniqueIdWords[0] + 8;
   if (contiguous && reply == Stm32Reply::kOk) {
     const uint32_t address = probe + 4;
-    reply = Retried("Read Memory", address, [&] { return client_.ReadMemory(address, uid + 4, 8); });
+    reply = Retried(At("Read Memory", address), [&] { return client_.ReadMemory(address, uid + 4, 8); });
   }
   for (size_t word = 1; hasUid && !contiguous && word < 3 && reply == Stm32Reply::kOk; ++word) {
     const uint32_t address = layout_.uniqueIdAddress + layout_.uniqueIdWords[word];
-    reply = Retried("Read Memory", address, [&] { return client_.ReadMemory(address, uid + 4 * word, 4); });
+    reply = Retried(At("Read Memory", address), [&] { return client_.ReadMemory(address, uid + 4 * word, 4); });
   }
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) return Fail(failure_);
@@ -337,6 +341,16 @@ Outcome Stm32Download::CheckFiles(std::vector<PagePlan>& erase) {
       return FailFile(index, SABLE_ROOK_E_TOO_LARGE,
                       IdOf(index) + ": the image's base " + Hex8(file.baseAddress) + " is not 4-byte aligned");
     }
+    // Flash bits only clear: a second image over the same bytes would corrupt the first.
+    for (uint32_t earlier = 0; image && earlier < index; ++earlier) {
+      const DeviceFile& other = download_.files[earlier];
+      if (other.image == nullptr) continue;
+      if (file.baseAddress < uint64_t{other.baseAddress} + other.imageSize && other.baseAddress < end) {
+        return FailFile(index, SABLE_ROOK_E_TOO_LARGE,
+                        IdOf(index) + ": the image at " + Hex8(file.baseAddress) + " overlaps " + IdOf(earlier) +
+                            "'s at " + Hex8(other.baseAddress));
+      }
+    }
     uint32_t first = 0, pageCount = 0;
     layout_.PagesCovering(file.baseAddress, size, first, pageCount);
     for (uint32_t page = first; page < first + pageCount; ++page) pages.emplace(page, index);
@@ -364,7 +378,7 @@ Outcome Stm32Download::Erase(const std::vector<PagePlan>& erase) {
     Say(IdOf(run.owner) + ": erasing " + std::to_string(run.count) + (run.count == 1 ? " page" : " pages") + " from " +
         Hex8(address));
     const char* name = eraseCommand_ == stm32::kErase ? "Erase" : "Extended Erase";
-    const Stm32Reply reply = Retried(name, address, [&] { return client_.ErasePages(eraseCommand_, run.first, run.count); });
+    const Stm32Reply reply = Retried(At(name, address), [&] { return client_.ErasePages(eraseCommand_, run.first, run.count); });
     if (reply != Stm32Reply::kOk) return FromReply(reply, run.owner, SABLE_ROOK_E_COMMAND);
   }
   return Outcome::kSucceeded;
@@ -382,7 +396,7 @@ Outcome Stm32Download::WriteImage(uint32_t index) {
     const uint32_t n = std::min<uint32_t>(stm32::kLargestBlock, file.imageSize - done);
     if (!source.Read(done, block, n, &problem)) return FailFile(index, SABLE_ROOK_E_INPUT_CHANGED, problem);
     const uint32_t address = file.baseAddress + done;
-    const Stm32Reply reply = Retried("Write Memory", address, [&] { return client_.WriteMemory(address, block, n); });
+    const Stm32Reply reply = Retried(At("Write Memory", address), [&] { return client_.WriteMemory(address, block, n); });
     if (reply != Stm32Reply::kOk) return FromReply(reply, index, SABLE_ROOK_E_COMMAND);
     done += n;
     session_.FileProgress(index, n, done, file.imageSize);
@@ -403,7 +417,7 @@ bool Stm32Download::FindDifference(uint32_t index, ImageSource& source, std::str
       reply = Stm32Reply::kGarbage;
       return true;
     }
-    reply = Retried("Read Memory", address, [&] { return client_.ReadMemory(address, actual, n); });
+    reply = Retried(At("Read Memory", address), [&] { return client_.ReadMemory(address, actual, n); });
     if (reply != Stm32Reply::kOk) return true;
     for (uint32_t i = 0; i < n; ++i) {
       if (expected[i] != actual[i]) {
@@ -442,7 +456,7 @@ Outcome Stm32Download::VerifyImage(uint32_t index) {
       done += n;
     }
     uint32_t crc = 0;
-    reply = Retried("Get Checksum", file.baseAddress, [&] { return client_.GetChecksum(file.baseAddress, padded, crc); });
+    reply = Retried(At("Get Checksum", file.baseAddress), [&] { return client_.GetChecksum(file.baseAddress, padded, crc); });
     if (reply != Stm32Reply::kOk) return FromReply(reply, index, SABLE_ROOK_E_COMMAND);
     if (crc == expected) {
       Say(IdOf(index) + ": verified by Get Checksum");

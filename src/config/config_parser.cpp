@@ -124,11 +124,11 @@ void ConfigParser::GetProductNames(SableWChar* buffer, uint32_t capacity, uint32
   *length = 0;
   std::fill(buffer, buffer + capacity, SableWChar(0));
   size_t written = 0;
-  for (const WString& name : productNameList) {
+  for (const WString* name : productNameList) {
     // The name, its ";" and the terminator behind it must all fit.
-    if (name.size() + 2 > capacity - written) break;
-    std::copy(name.begin(), name.end(), buffer + written);
-    written += name.size();
+    if (name->size() + 2 > capacity - written) break;
+    std::copy(name->begin(), name->end(), buffer + written);
+    written += name->size();
     buffer[written++] = u';';
   }
   *length = static_cast<uint32_t>(written);
@@ -137,8 +137,10 @@ void ConfigParser::GetProductNames(SableWChar* buffer, uint32_t capacity, uint32
 const ProductInfo* ConfigParser::FindProduct(const SableWChar* name) noexcept {
   if (!name) return nullptr;
   try {
-    const auto found = productTable.find(WString(name));
-    return found == productTable.end() ? nullptr : found->second.get();
+    const auto found = nameTable.find(WString(name));
+    if (found == nameTable.end() || !found->second.stored) return nullptr;
+    if (!found->second.record) ReadRecord(found->first, found->second);
+    return found->second.record.get();
   } catch (...) {
     return nullptr;
   }
@@ -147,24 +149,20 @@ const ProductInfo* ConfigParser::FindProduct(const SableWChar* name) noexcept {
 const SableWChar* ConfigParser::GetProductSourceFile(const SableWChar* name) noexcept {
   if (!name) return nullptr;
   try {
-    const auto found = sourceFileTable.find(WString(name));
-    if (found == sourceFileTable.end()) return nullptr;
-    return SharedSourceFileText(found->second);
+    const auto found = nameTable.find(WString(name));
+    if (found == nameTable.end() || !found->second.stored) return nullptr;
+    return SharedSourceFileText(files[found->second.sourceFile].path);
   } catch (...) {
     return nullptr;
   }
 }
 
 void ConfigParser::ClearProducts() noexcept {
-  // Released in load order; a name that stood twice finds nothing the second time.
-  for (const WString& name : productNameList) {
-    const auto found = productTable.find(name);
-    if (found != productTable.end()) productTable.erase(found);
-  }
-  productTable.clear();
-  enableTable.clear();
+  // Records are released in load order.
+  for (const WString* name : productNameList) nameTable.find(*name)->second.record.reset();
   productNameList.clear();
-  sourceFileTable.clear();
+  nameTable.clear();
+  files.clear();
 }
 
 void ConfigParser::Release() noexcept {

@@ -3,6 +3,7 @@
 #define SABLE_CONFIG_CONFIG_PARSER_H
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,12 @@ std::vector<DirectoryEntry> OrderFurtherConfigFiles(std::vector<DirectoryEntry> 
 // are compared exactly and case-sensitively everywhere. Records and texts handed out belong
 // to the object and stay valid until the tables are cleared (a folder load, Release) or, for
 // one product, until a PAC read replaces it.
+//
+// A load parses each file and settles names, order, source files and the accept rules, but a
+// product's record is read from the file's tree only when FindProduct first asks for it: a
+// preparation uses one product of thousands. The tree of a file stays until its last product
+// has been read (or the tables are cleared), so reading later gives the same bytes as reading
+// at load.
 class ConfigParser final : public XmlConfigParse {
  public:
   ConfigParser() = default;
@@ -41,8 +48,8 @@ class ConfigParser final : public XmlConfigParse {
   const SableWChar* GetProductSourceFile(const SableWChar* name) noexcept override;
   void Release() noexcept override;
 
-  // Releases every product once and empties the four tables; pacProductName and
-  // configFileName keep their values.
+  // Releases every product once and empties the tables; pacProductName and configFileName keep
+  // their values.
   void ClearProducts() noexcept;
 
   // Reads the further ".xml" files of folder (newest first, the schema and main file left
@@ -59,16 +66,40 @@ class ConfigParser final : public XmlConfigParse {
 
  private:
   class SchemeIndex;
+  struct ParsedFile;
+  // Out of line, so that the tree's type stays inside the reader.
+  struct ParsedFileDeleter {
+    void operator()(ParsedFile* parsed) const noexcept;
+  };
 
-  void ReadProduct(const XmlNode& productNode, const WString& path, bool pacMode, SchemeIndex& schemes);
-  void StoreProduct(const WString& name, const WString& path, ProductHandle product);
+  // A file read by a load: its path for GetProductSourceFile, and its tree while products of it
+  // are still to be read.
+  struct LoadedFile {
+    WString path;
+    std::unique_ptr<ParsedFile, ParsedFileDeleter> parsed;
+  };
+
+  // What the tables know of one name. A name seen only as disabled, or left by a failed store,
+  // has stored false.
+  struct NameRecord {
+    int32_t enable = 1;                // the "enable" seen last for the name, in configuration mode
+    bool stored = false;               // a product of this name is loaded
+    uint32_t sourceFile = 0;           // its file in files
+    const XmlNode* element = nullptr;  // its element in that file's tree, until read
+    ProductHandle record;              // its record once read
+  };
+
+  void AcceptProduct(const XmlNode& productNode, uint32_t fileIndex, bool pacMode);
+  void StoreProduct(const WString& name, NameRecord& slot, const XmlNode& element, uint32_t fileIndex);
+  // Lets go of an unread element; the file's tree goes with the last one.
+  void DropElement(NameRecord& slot) noexcept;
+  // Reads the record of a stored product not read yet; throws std::bad_alloc, leaving it unread.
+  void ReadRecord(const WString& name, NameRecord& slot);
 
   WString pacProductName;
-  XmlNode rootNode;
-  std::unordered_map<WString, int32_t> enableTable;
-  std::unordered_map<WString, WString> sourceFileTable;
-  std::unordered_map<WString, ProductHandle> productTable;
-  std::vector<WString> productNameList;
+  std::unordered_map<WString, NameRecord> nameTable;
+  std::vector<const WString*> productNameList;  // keys of nameTable, in load order
+  std::vector<LoadedFile> files;
   WString configFileName;
 };
 

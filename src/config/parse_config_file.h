@@ -18,13 +18,22 @@ namespace sable {
 // followed by at least one character, or that is the end of the text right after the root
 // element's end tag (or "/>"). Returns 0 otherwise: a file that cannot be opened (after the
 // message box "Unable to open xml config file"), a read error, a failed parse (nodes it built
-// stay in root until root's next parse or destruction), or no memory.
+// stay in root until root's next parse or destruction), or no memory. The file is read through
+// one small buffer; a text of more than 32 Mi units is held in overlapping blocks (see
+// ParseConfigBytesInBlocks), with the same results.
 int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept;
 
 // The same for a file's bytes already in memory, without the message box.
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept;
 
-// The text that the two above parse from bytes, decoded by the same rules and cut at its first
+// The same with the text held in blocks of blockUnits units that overlap by overlapUnits (at
+// most half a block), as a large file's text is held; for tests of the moves between blocks. A
+// parse in several blocks that fails is done again in one block (the failure may come from a
+// markup item longer than the overlap), unless retry is false.
+int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, size_t blockUnits,
+                                 size_t overlapUnits, bool retry = true) noexcept;
+
+// The text that ParseConfigFile and ParseConfigBytes parse from bytes, decoded by the same rules and cut at its first
 // zero character. Throws std::bad_alloc only.
 WString DecodeConfigText(const char* bytes, size_t size);
 

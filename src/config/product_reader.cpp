@@ -1,6 +1,7 @@
 // The product reader: one configuration file into the parser's product tables.
 #include <array>
 #include <iterator>
+#include <memory>
 #include <unordered_map>
 
 #include "config/config_parser.h"
@@ -92,56 +93,85 @@ constexpr std::array<WStringView, 10> kProductChildNames = {
 
 }  // namespace
 
-// The schemes of one file by name, built on first use: a product picks its scheme by a hash
-// look-up instead of a walk over the scheme list. The first scheme of a name is the one kept.
+// The schemes of one file by name: the first look-up walks the scheme list, as one product read
+// of a preparation needs nothing more; a second builds a hash index, so that products read one
+// after another do not walk the list each. The first scheme of a name is the one found.
 class ConfigParser::SchemeIndex {
  public:
   explicit SchemeIndex(const XmlNode& root) : root_(root) {}
 
+  // Throws std::bad_alloc, leaving the index to be built again by the next call.
   const XmlNode* Find(WStringView name) {
+    if (!built_ && !walked_) {
+      walked_ = true;
+      return Walk(name);
+    }
     if (!built_) Build();
     const auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : found->second;
   }
 
  private:
-  void Build() {
-    built_ = true;
+  const XmlNode* Walk(WStringView name) const {
     const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"));
-    if (!list) return;
-    const std::vector<const XmlNode*> schemes = list->FindChildren(SABLE_WIDE("Scheme"));
-    byName_.reserve(schemes.size());
-    for (const XmlNode* scheme : schemes) byName_.emplace(AttributeOrEmpty(*scheme, SABLE_WIDE("name")), scheme);
+    if (!list) return nullptr;
+    for (size_t c = 0; c < list->ChildCount(); ++c) {
+      const XmlNode& child = list->ChildAt(c);
+      if (child.Name() == SABLE_WIDE("Scheme") && AttributeOrEmpty(child, SABLE_WIDE("name")) == name) return &child;
+    }
+    return nullptr;
+  }
+
+  void Build() {
+    std::unordered_map<WStringView, const XmlNode*> byName;
+    if (const XmlNode* list = root_.FindChild(SABLE_WIDE("SchemeList"))) {
+      const std::vector<const XmlNode*> schemes = list->FindChildren(SABLE_WIDE("Scheme"));
+      byName.reserve(schemes.size());
+      for (const XmlNode* scheme : schemes) byName.emplace(AttributeOrEmpty(*scheme, SABLE_WIDE("name")), scheme);
+    }
+    byName_.swap(byName);
+    built_ = true;
   }
 
   const XmlNode& root_;
+  bool walked_ = false;
   bool built_ = false;
   std::unordered_map<WStringView, const XmlNode*> byName_;
 };
 
+// A parsed configuration file, kept while products of it are still to be read.
+struct ConfigParser::ParsedFile {
+  XmlNode root;
+  SchemeIndex schemes{root};
+  size_t unread = 0;
+};
+
+void ConfigParser::ParsedFileDeleter::operator()(ParsedFile* parsed) const noexcept { delete parsed; }
+
 int32_t ConfigParser::ReadProductFile(const WString& path, int32_t pacMode) noexcept {
   try {
-    if (ParseConfigFile(path, rootNode) == 0) return 0;
-    const XmlNode* productList = rootNode.FindChild(SABLE_WIDE("ProductList"));
+    std::unique_ptr<ParsedFile, ParsedFileDeleter> parsed(new ParsedFile());
+    if (ParseConfigFile(path, parsed->root) == 0) return 0;
+    const XmlNode* productList = parsed->root.FindChild(SABLE_WIDE("ProductList"));
     if (!productList) return 0;
-    const std::vector<const XmlNode*> products = productList->FindChildren(SABLE_WIDE("Product"));
-    // Room for every product of the file up front: the tables then never rehash during a read.
-    productTable.reserve(productTable.size() + products.size());
-    sourceFileTable.reserve(sourceFileTable.size() + products.size());
-    enableTable.reserve(enableTable.size() + products.size());
-    productNameList.reserve(productNameList.size() + products.size());
-    SchemeIndex schemes(rootNode);
-    for (const XmlNode* productNode : products) ReadProduct(*productNode, path, pacMode != 0, schemes);
-    rootNode.Clear();
+    // Room for every child of the list up front: the tables then never rehash during a read.
+    nameTable.reserve(nameTable.size() + productList->ChildCount());
+    productNameList.reserve(productNameList.size() + productList->ChildCount());
+    files.push_back(LoadedFile{path, std::move(parsed)});
+    const auto fileIndex = static_cast<uint32_t>(files.size() - 1);
+    // One walk: each product is accepted while its node is fresh in the cache.
+    ForEachChild(*productList, SABLE_WIDE("Product"), productList->ChildCount(),
+                 [&](const XmlNode& productNode, size_t) { AcceptProduct(productNode, fileIndex, pacMode != 0); });
+    // A file none of whose products was accepted needs its tree no longer.
+    if (files[fileIndex].parsed->unread == 0) files[fileIndex].parsed.reset();
     return 1;
   } catch (...) {
-    rootNode.Clear();
+    if (!files.empty() && files.back().parsed && files.back().parsed->unread == 0) files.back().parsed.reset();
     return 0;
   }
 }
 
-void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, bool pacMode,
-                               SchemeIndex& schemes) {
+void ConfigParser::AcceptProduct(const XmlNode& productNode, uint32_t fileIndex, bool pacMode) {
   const WStringView givenName = AttributeOrEmpty(productNode, SABLE_WIDE("name"));
   if (givenName.empty()) return;
   WString name;
@@ -157,18 +187,47 @@ void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, 
   if (pacMode) pacProductName = name;
 
   const int32_t enable = DecimalValue(AttributeOrEmpty(productNode, SABLE_WIDE("enable")), 1);
+  // A record made here and left unstored reads as a name never seen: enable 1, not stored.
+  const auto [found, added] = nameTable.try_emplace(std::move(name));
+  NameRecord& slot = found->second;
   if (!pacMode) {
-    if (productTable.count(name) != 0) return;
-    const auto known = enableTable.find(name);
-    if (known != enableTable.end() && known->second == 0) return;
-    enableTable[name] = enable;
+    // The first product of a name wins; a name disabled earlier in the load stays out.
+    if (slot.stored) return;
+    if (!added && slot.enable == 0) return;
+    slot.enable = enable;
     if (enable == 0) return;
   } else {
-    enableTable[name] = 1;
+    slot.enable = 1;
   }
+  StoreProduct(found->first, slot, productNode, fileIndex);
+}
 
+void ConfigParser::StoreProduct(const WString& name, NameRecord& slot, const XmlNode& element, uint32_t fileIndex) {
+  if (!slot.stored) {
+    // Listed before it counts as stored, so that a failed append leaves nothing half-stored.
+    productNameList.push_back(&name);
+    slot.stored = true;
+  }
+  // Counted first: a PAC file that replaces its own product keeps its tree.
+  ++files[fileIndex].parsed->unread;
+  // A PAC replacement: the name stays once in productNameList, so the count counts products.
+  DropElement(slot);
+  slot.record.reset();
+  slot.sourceFile = fileIndex;
+  slot.element = &element;
+}
+
+void ConfigParser::DropElement(NameRecord& slot) noexcept {
+  if (slot.element == nullptr) return;
+  slot.element = nullptr;
+  auto& parsed = files[slot.sourceFile].parsed;
+  if (--parsed->unread == 0) parsed.reset();
+}
+
+void ConfigParser::ReadRecord(const WString& name, NameRecord& slot) {
   ProductHandle product = NewProductInfo();
   ProductInfo& info = *product;
+  const XmlNode& productNode = *slot.element;
   CopyToZeroedField(info.name, std::size(info.name), name);
   const FirstChildren<10> children(productNode, kProductChildNames);
   info.FlashTypeID = DecimalValue(children.Text(kProductFlashTypeId), 0);
@@ -184,28 +243,12 @@ void ConfigParser::ReadProduct(const XmlNode& productNode, const WString& path, 
   ReadChips(productNode, info);
   ReadSpecialStrings(productNode, info);
   ReadPartitions(productNode, info);
-  if (const XmlNode* scheme = schemes.Find(children.Text(kProductSchemeName))) ReadSchemeFiles(*scheme, info);
-
-  StoreProduct(name, path, std::move(product));
-}
-
-void ConfigParser::StoreProduct(const WString& name, const WString& path, ProductHandle product) {
-  const auto existing = productTable.find(name);
-  if (existing != productTable.end()) {
-    // A PAC replacement: the name stays once in productNameList, so the count counts products.
-    sourceFileTable[name] = path;
-    existing->second = std::move(product);
-    return;
+  if (const XmlNode* scheme = files[slot.sourceFile].parsed->schemes.Find(children.Text(kProductSchemeName))) {
+    ReadSchemeFiles(*scheme, info);
   }
-  productNameList.push_back(name);
-  try {
-    sourceFileTable[name] = path;
-    productTable.emplace(name, std::move(product));
-  } catch (...) {
-    productNameList.pop_back();
-    sourceFileTable.erase(name);
-    throw;
-  }
+  // Complete: only now does the product take the record and let go of the tree.
+  slot.record = std::move(product);
+  DropElement(slot);
 }
 
 }  // namespace sable

@@ -1,21 +1,21 @@
 // Product record allocation and the release order that every owner of a product follows.
 #include "config/product_records.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace sable {
 
+// Taken from operator new, so that a test replacing it can fail every record allocation.
 void* AllocateZeroedRecords(size_t count, size_t recordSize) {
   if (count == 0) return nullptr;
-  // calloc checks count * recordSize for overflow and zero-fills padding as well.
-  void* records = std::calloc(count, recordSize);
-  if (!records) throw std::bad_alloc();
+  if (recordSize != 0 && count > static_cast<size_t>(-1) / recordSize) throw std::bad_alloc();
+  void* records = ::operator new(count * recordSize);
+  std::memset(records, 0, count * recordSize);
   return records;
 }
 
-void FreeRecords(void* records) noexcept { std::free(records); }
+void FreeRecords(void* records) noexcept { ::operator delete(records); }
 
 SpecialStringList* NewSpecialStringList(size_t capacity) {
   auto* list = NewRecords<SpecialStringList>(1);

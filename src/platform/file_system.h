@@ -28,6 +28,23 @@ enum class ReadFileStatus {
 // file: such a path is refused at once.
 ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes);
 
+// Takes a file's bytes as ReadFileInPieces reads them.
+class FilePieceSink {
+ public:
+  // Each piece in file order, never empty; a piece lives only during the call.
+  virtual void Piece(const char* bytes, size_t size) = 0;
+
+ protected:
+  ~FilePieceSink() = default;
+};
+
+// Opens the file at path as ReadWholeFile does and hands its bytes to sink piece by piece through
+// one small buffer, so that no copy of the whole file is made. expectedSize (when given) gets the
+// file's size before the first piece. Gives kOk at the end of the file, kCannotOpen,
+// kNotRegularFile or kReadFailed as ReadWholeFile does; an exception from sink, or std::bad_alloc for the buffer,
+// leaves the call after the file was closed.
+ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize = nullptr);
+
 struct DirectoryEntry {
   WString name;              // the entry's own name, without folder
   int64_t lastWriteSeconds;  // last write time in whole seconds

@@ -50,7 +50,7 @@ class SerialLine {
  private:
   static constexpr intptr_t kNoHandle = -1;
   intptr_t handle_ = kNoHandle;  // the system's descriptor or handle
-  uint32_t readTimeoutMs_ = 0xFFFFFFFFu;  // the timeout the line was last set to (Windows)
+  uint32_t readTimeoutMs_ = 0xFFFFFFFFu;  // the read timeout the line holds (Windows sets it per change)
 };
 
 // The line that port number port means when no setting maps it: "\\.\COM<port>" on Windows;

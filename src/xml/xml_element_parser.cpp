@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#if defined(__SSE2__)
+#include "platform/cpu_features.h"
+#if SABLE_SSE2_PATH
 #include <emmintrin.h>
 #endif
 
 #include "xml/xml_char_class.h"
+#include "xml/xml_scan_mode.h"
 #include "xml/xml_scanner.h"
 
 namespace sable {
@@ -99,19 +101,93 @@ Char* ScanUntil(Char* p) {
 bool FitsIn32Bits(uint64_t n) { return n <= 0xFFFFFFFFull; }
 
 
+#if SABLE_SSE2_PATH
+// Character data eight units at a time while they lie before end: finds the first "<", backslash
+// or zero, and notes an "&" or a character that is not ASCII white space before it. True when the
+// stretch ends at p; false when p is where the unit-at-a-time scan goes on (anything that is not
+// ASCII goes there, since that scan knows the wide white space).
+SABLE_TARGET_SSE2 bool BlockScanText(SableWChar*& p, const SableWChar* end, bool& special, bool& blank) {
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'<')),
+                                                   _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))),
+                                      _mm_cmpeq_epi16(v, zero));
+    const int stopMask = _mm_movemask_epi8(stop);
+    const int before = stopMask != 0 ? (stopMask & -stopMask) - 1 : 0xFFFF;
+    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(v, 7), zero));
+    if (~ascii & before) return false;
+    const __m128i controls = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(9)), _mm_set1_epi16(4)), zero);
+    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')));
+    if (~_mm_movemask_epi8(space) & before) blank = false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))) & before) special = true;
+    if (stopMask == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctz(static_cast<unsigned>(stopMask)) / 2;
+    if (*p != u'\\') return true;
+    // A backslash steps over itself and the character after it, both part of the stretch.
+    special = true;
+    blank = false;
+    if (p[1] == 0) {
+      ++p;
+      return true;
+    }
+    special |= (XmlCharClass(p[1]) & kXmlMaybeSpecial) != 0;
+    p += 2;
+  }
+  return false;
+}
+
+// A quoted value eight units at a time while they lie before end: finds the first quote,
+// backslash or zero, and notes an "&" before it. True when the value ends at p.
+SABLE_TARGET_SSE2 bool BlockScanQuoted(SableWChar*& p, const SableWChar* end, SableWChar quote, bool& special) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i quotes = _mm_set1_epi16(static_cast<int16_t>(quote));
+  while (end - p >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(v, quotes), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))), _mm_cmpeq_epi16(v, zero));
+    const int stopMask = _mm_movemask_epi8(stop);
+    const int before = stopMask != 0 ? (stopMask & -stopMask) - 1 : 0xFFFF;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))) & before) special = true;
+    if (stopMask == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctz(static_cast<unsigned>(stopMask)) / 2;
+    if (*p != u'\\') return true;
+    // A backslash steps over itself and the character after it, both part of the value.
+    special = true;
+    if (p[1] == 0) {
+      ++p;
+      return true;
+    }
+    p += 2;
+  }
+  return false;
+}
+#endif
+
 }  // namespace
 
 XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text,
-                                   size_t length, const SableWChar* reportBase)
+                                   size_t length, const SableWChar* reportBase,
+                                   std::vector<XmlTextBlock>* moreBlocks)
     : root_(root),
       context_(context),
       arena_(arena),
       text_(text),
       length_(length),
+      end_(text + length),
+      moreBlocks_(moreBlocks != nullptr && !moreBlocks->empty() ? moreBlocks : nullptr),
+      switchAt_(moreBlocks_ != nullptr ? end_ - (*moreBlocks_)[0].overlap : end_ + 1),
       reportBase_(reportBase),
       trim_(context.trimText),
       escape_(context.escapeCharacter),
-      entities_(context.decodeEntities ? context.entityTable : nullptr) {
+      entities_(context.decodeEntities ? context.entityTable : nullptr),
+      sse2_(XmlUsesSse2()) {
   allSpecial_ = false;
   for (unsigned c = 0; c < 256; ++c) {
     special_[c] = (escape_ != 0 && static_cast<uint16_t>(escape_) == c) ||
@@ -120,7 +196,21 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
   }
   wideSpecial_ = static_cast<uint16_t>(escape_) >= 256 || (entities_ != nullptr && entities_->HasWideFirstChar());
   if (wideSpecial_) allSpecial_ = true;
-  arena_.Expect(length * sizeof(SableWChar));
+  size_t total = length;
+  if (moreBlocks_ != nullptr) {
+    for (const XmlTextBlock& block : *moreBlocks_) total += block.length - block.overlap;
+  }
+  arena_.Expect(total * sizeof(SableWChar));
+}
+
+void XmlElementParser::SwitchBlock(SableWChar*& cur) {
+  XmlTextBlock& block = (*moreBlocks_)[nextBlock_];
+  cur = block.units.get() + (cur - switchAt_);
+  text_ = block.units.get();
+  length_ = block.length;
+  end_ = text_ + length_;
+  ++nextBlock_;
+  switchAt_ = nextBlock_ < moreBlocks_->size() ? end_ - (*moreBlocks_)[nextBlock_].overlap : end_ + 1;
 }
 
 SableWChar* XmlElementParser::Run(bool* rootClosed) {
@@ -145,6 +235,7 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
   bool delivered = false;  // result holds the outcome of a child of the top frame
   for (;;) {
     if (!delivered) {
+      FollowBlocks(cur);
       if (*cur == 0) {
         if (!CloseTop(false)) break;
         result = cur;
@@ -177,10 +268,11 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
       return nullptr;
     }
     cur = result;
+    FollowBlocks(cur);
     Frame& top = frames_.back();
     if (cur[0] == u'<' && cur[1] == u'/') {
       SableWChar* nameStart = Mutable(SkipSpace(cur + 2));
-      if (SableWChar* matched = MatchEndName(nameStart, top.node->Name(), text_ + length_)) {
+      if (SableWChar* matched = MatchEndName(nameStart, top.node->Name(), end_)) {
         cur = matched + 1;
         if (!CloseTop(true)) break;
         result = cur;
@@ -286,7 +378,10 @@ inline SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWCh
   }
 }
 
-inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, SableWChar*& p) {
+// Inlined into the content loop by force: it runs once per element, and the saves and restores
+// of a call cost more than most of its steps.
+__attribute__((always_inline)) inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node,
+                                                                                             SableWChar*& p) {
   SableWChar* nameStart = p + 1;
   SableWChar* q = nameStart;
   q = ScanUntil<kXmlStartNameEnd>(q);
@@ -329,7 +424,7 @@ inline XmlElementParser::Opened XmlElementParser::OpenStartTag(XmlNode* node, Sa
     // loop would find that end tag as its first step and end the element the same way; anything
     // else goes to the loop, which starts again at the same "<".
     if (cur[1] == u'/') {
-      if (SableWChar* endEnd = MatchEndName(Mutable(SkipSpace(cur + 2)), node->Name(), text_ + length_)) {
+      if (SableWChar* endEnd = MatchEndName(Mutable(SkipSpace(cur + 2)), node->Name(), end_)) {
         Finish(node, attributeStart, childStart);
         p = endEnd + 1;
         return Opened::kClosed;
@@ -389,38 +484,8 @@ inline XmlElementParser::Stretch XmlElementParser::ScanCharacterData(SableWChar*
   // unless every character is.
   while (IsAsciiSpace(*p)) ++p;
   if (*p == u'<') return Stretch{p, special, blank};
-#if defined(__SSE2__)
-  // Eight units at a time while they lie inside the buffer: find the first "<", backslash or zero,
-  // and note an "&" or a character that is not ASCII white space before it. Anything that is not
-  // ASCII goes to the loop below, which knows the wide white space.
-  const __m128i zero = _mm_setzero_si128();
-  while (text_ + length_ - p >= 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'<')),
-                                                   _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))),
-                                      _mm_cmpeq_epi16(v, zero));
-    const int stopMask = _mm_movemask_epi8(stop);
-    const int before = stopMask != 0 ? (stopMask & -stopMask) - 1 : 0xFFFF;
-    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi16(v, 7), zero));
-    if (~ascii & before) break;
-    const __m128i controls = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(9)), _mm_set1_epi16(4)), zero);
-    const __m128i space = _mm_or_si128(controls, _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')));
-    if (~_mm_movemask_epi8(space) & before) blank = false;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))) & before) special = true;
-    if (stopMask == 0) {
-      p += 8;
-      continue;
-    }
-    p += __builtin_ctz(static_cast<unsigned>(stopMask)) / 2;
-    if (*p != u'\\') return Stretch{p, special, blank};
-    // A backslash steps over itself and the character after it, both part of the stretch.
-    special = true;
-    blank = false;
-    if (p[1] == 0) return Stretch{p + 1, special, blank};
-    const uint8_t next = XmlCharClass(p[1]);
-    special |= (next & kXmlMaybeSpecial) != 0;
-    p += 2;
-  }
+#if SABLE_SSE2_PATH
+  if (sse2_ && BlockScanText(p, end_, special, blank)) return Stretch{p, special, blank};
 #endif
   // The OR of the classes tells whether anything special was seen, the AND whether all was blank.
   unsigned any = 0;
@@ -482,29 +547,8 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
 
 inline XmlElementParser::Stretch XmlElementParser::ScanQuoted(SableWChar* p, SableWChar quote) const {
   bool special = allSpecial_;
-#if defined(__SSE2__)
-  // Eight units at a time while they lie inside the buffer: find the first quote, backslash or
-  // zero, and note an "&" before it.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i quotes = _mm_set1_epi16(static_cast<int16_t>(quote));
-  while (text_ + length_ - p >= 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(v, quotes), _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'))), _mm_cmpeq_epi16(v, zero));
-    const int stopMask = _mm_movemask_epi8(stop);
-    const int before = stopMask != 0 ? (stopMask & -stopMask) - 1 : 0xFFFF;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))) & before) special = true;
-    if (stopMask == 0) {
-      p += 8;
-      continue;
-    }
-    p += __builtin_ctz(static_cast<unsigned>(stopMask)) / 2;
-    if (*p != u'\\') return Stretch{p, special, false};
-    // A backslash steps over itself and the character after it, both part of the value.
-    special = true;
-    if (p[1] == 0) return Stretch{p + 1, special, false};
-    p += 2;
-  }
+#if SABLE_SSE2_PATH
+  if (sse2_ && BlockScanQuoted(p, end_, quote, special)) return Stretch{p, special, false};
 #endif
   unsigned any = 0;
   for (;;) {

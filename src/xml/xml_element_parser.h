@@ -20,8 +20,9 @@ namespace sable {
 // reportBase when given (the caller's original of a copied text).
 class XmlElementParser {
  public:
+  // moreBlocks (when given) continue the text after text[0, length): see XmlNode::ParseOwnedBlocks.
   XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text, size_t length,
-                   const SableWChar* reportBase);
+                   const SableWChar* reportBase, std::vector<XmlTextBlock>* moreBlocks = nullptr);
   XmlElementParser(const XmlElementParser&) = delete;
   XmlElementParser& operator=(const XmlElementParser&) = delete;
 
@@ -43,6 +44,11 @@ class XmlElementParser {
   enum class Located { kNone, kEndTag, kConsumed, kStartTag };
   enum class Opened { kFailed, kClosed, kContent };
 
+  // Between two markup items: within the overlap of the next block, cur moves to its copy there.
+  void FollowBlocks(SableWChar*& cur) {
+    if (cur >= switchAt_) SwitchBlock(cur);
+  }
+  void SwitchBlock(SableWChar*& cur);
   Located Locate(SableWChar*& p, XmlNode* parent);
   SableWChar* ParseSpecialNodes(XmlNode* parent, SableWChar* p, bool* consumed);
   Opened OpenStartTag(XmlNode* node, SableWChar*& p);
@@ -72,10 +78,15 @@ class XmlElementParser {
   XmlArena& arena_;
   SableWChar* text_;
   size_t length_;
+  SableWChar* end_;                           // the terminator of the block being parsed
+  std::vector<XmlTextBlock>* moreBlocks_;     // the blocks after the first, or null
+  size_t nextBlock_ = 0;                      // the block that FollowBlocks moves to
+  SableWChar* switchAt_;                      // where its overlap starts in this block
   const SableWChar* reportBase_;
   bool trim_;
   SableWChar escape_;
   const XmlEntityTable* entities_;  // null when decoding is off
+  bool sse2_;                       // the block scans run
   bool rootClosed_ = false;
   bool special_[256];  // the escape character and the first characters of entity references
   bool wideSpecial_;   // some such character lies above U+00FF

@@ -51,6 +51,7 @@ void XmlNode::Clear() noexcept {
     return;  // the name or text may still point into the text: keep it
   }
   link_.storage->text.reset();
+  link_.storage->moreText.clear();
 }
 
 const SableWChar* XmlNode::ParseElement(const SableWChar* position, XmlParseContext& context) {
@@ -70,13 +71,29 @@ const SableWChar* XmlNode::ParseOwnedText(std::unique_ptr<SableWChar[]> text, si
   return ParseText(std::move(text), length, context, rootClosed, nullptr);
 }
 
+const SableWChar* XmlNode::ParseOwnedBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context,
+                                            bool* rootClosed) {
+  return ParseBlocks(std::move(blocks), context, rootClosed, nullptr);
+}
+
 const SableWChar* XmlNode::ParseText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
                                      bool* rootClosed, const SableWChar* reportBase) {
+  std::vector<XmlTextBlock> blocks(1);
+  blocks[0].units = std::move(text);
+  blocks[0].length = length;
+  return ParseBlocks(std::move(blocks), context, rootClosed, reportBase);
+}
+
+const SableWChar* XmlNode::ParseBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context, bool* rootClosed,
+                                       const SableWChar* reportBase) {
   Clear();
   XmlNodeStorage& storage = Storage();
-  storage.text = std::move(text);
+  storage.text = std::move(blocks[0].units);
+  const size_t length = blocks[0].length;
+  blocks.erase(blocks.begin());
+  storage.moreText = std::move(blocks);
   SableWChar* begin = storage.text.get();
-  XmlElementParser parser(*this, context, storage.arena, begin, length, reportBase);
+  XmlElementParser parser(*this, context, storage.arena, begin, length, reportBase, &storage.moreText);
   bool closed = false;
   SableWChar* end = parser.Run(&closed);
   if (rootClosed != nullptr) *rootClosed = closed;

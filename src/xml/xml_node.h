@@ -18,6 +18,14 @@ class XmlNode;
 class XmlNodeStorage;
 class XmlParseContext;
 
+// One block of a text handed to XmlNode::ParseOwnedBlocks: units[0, length) with units[length]
+// zero, of which the first overlap units repeat the last overlap units of the block before.
+struct XmlTextBlock {
+  std::unique_ptr<SableWChar[]> units;
+  size_t length = 0;
+  size_t overlap = 0;
+};
+
 // One attribute of a start tag. Owned by its node's tree.
 class XmlAttribute {
  public:
@@ -45,7 +53,7 @@ class XmlAttribute {
 class XmlNode {
  public:
   XmlNode() noexcept;
-  virtual ~XmlNode();
+  ~XmlNode();
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
 
@@ -66,6 +74,14 @@ class XmlNode {
   // tells whether the element ended with its end tag or "/>".
   const SableWChar* ParseOwnedText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
                                    bool* rootClosed = nullptr);
+
+  // The same on a text held in blocks (a large file's text need not lie in one piece of the
+  // address space). The parser moves to the next block only between markup items, while it is
+  // within the overlap; an item that would run past a block's end makes the parse fail (the text
+  // seems to end there), so a caller that gets "none" from a text of several blocks parses it
+  // again in one block to know the real outcome. One block parses exactly as ParseOwnedText.
+  const SableWChar* ParseOwnedBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context,
+                                     bool* rootClosed = nullptr);
 
   WStringView Name() const { return WStringView(name_, nameLength_); }
   WStringView Text() const { return WStringView(text_, textLength_); }
@@ -102,6 +118,8 @@ class XmlNode {
   // Positions are reported into reportBase's text when it is given, else into the node's copy.
   const SableWChar* ParseText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
                               bool* rootClosed, const SableWChar* reportBase);
+  const SableWChar* ParseBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context, bool* rootClosed,
+                                const SableWChar* reportBase);
 
   // Kept small: a large tree is mostly nodes.
   const SableWChar* name_ = nullptr;

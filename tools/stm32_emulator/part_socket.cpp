@@ -43,7 +43,7 @@ uint8_t* MapFlash(const std::string& path, uint32_t size, std::string& error) {
     if (::ftruncate(fd, size) != 0) error = SystemError(path);
   } else if (info.st_size != static_cast<off_t>(size)) {
     error = path + ": holds " + std::to_string(info.st_size) + " bytes but the part has " + std::to_string(size) +
-            " bytes of flash (remove the file or give flash=" + std::to_string(info.st_size) + ")";
+            " bytes of flash (remove the file, or give the part a flash= of the file's size)";
   }
   void* map = MAP_FAILED;
   if (error.empty()) {

@@ -15,6 +15,10 @@
 #include "platform/posix/native_path.h"
 
 namespace sable {
+namespace {
+// Small enough to stay in the processor's cache while a piece is converted.
+constexpr size_t kFilePieceBytes = 128 * 1024;
+}  // namespace
 
 bool PathExists(const WString& path) {
   struct stat info {};
@@ -60,6 +64,29 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   close(fd);
   if (status != ReadFileStatus::kOk) bytes.clear();
   return status;
+}
+
+ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize) {
+  // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ReadFileStatus::kCannotOpen;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return ReadFileStatus::kCannotOpen;
+  if (!S_ISREG(info.st_mode)) return ReadFileStatus::kNotRegularFile;
+  if (expectedSize != nullptr) *expectedSize = static_cast<uint64_t>(info.st_size);
+  const std::unique_ptr<char[]> buffer(new char[kFilePieceBytes]);
+  // A file that grows while it is read is read to its end.
+  for (;;) {
+    const ssize_t n = read(fd, buffer.get(), kFilePieceBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadFileStatus::kReadFailed;
+    if (n == 0) return ReadFileStatus::kOk;
+    sink.Piece(buffer.get(), static_cast<size_t>(n));
+  }
 }
 
 std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {

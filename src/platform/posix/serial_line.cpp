@@ -89,6 +89,7 @@ SerialOpen SerialLine::Open(const WString& name, std::string* problem) {
   }
   ioctl(fd, TIOCEXCL);
   handle_ = fd;
+  readTimeoutMs_ = 0;  // poll takes each read's timeout itself
   return SerialOpen::kOpened;
 }
 

@@ -5,8 +5,13 @@
 
 #include <share.h>
 
+#include <memory>
+
 namespace sable {
 namespace {
+
+// Small enough to stay in the processor's cache while a piece is converted.
+constexpr size_t kFilePieceBytes = 128 * 1024;
 
 // FILETIME counts 100 ns intervals since 1601.
 int64_t WholeSeconds(const FILETIME& time) {
@@ -60,6 +65,29 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   CloseHandle(file);
   if (status != ReadFileStatus::kOk) bytes.clear();
   return status;
+}
+
+ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ReadFileStatus::kCannotOpen;
+  struct Closer {
+    HANDLE handle;
+    ~Closer() { CloseHandle(handle); }
+  } closer{file};
+  // A pipe or a device would block a read or never end; only files on a disk are read.
+  if (GetFileType(file) != FILE_TYPE_DISK) return ReadFileStatus::kNotRegularFile;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) return ReadFileStatus::kReadFailed;
+  if (expectedSize != nullptr) *expectedSize = static_cast<uint64_t>(size.QuadPart);
+  const std::unique_ptr<char[]> buffer(new char[kFilePieceBytes]);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer.get(), static_cast<DWORD>(kFilePieceBytes), &n, nullptr)) {
+      return ReadFileStatus::kReadFailed;
+    }
+    if (n == 0) return ReadFileStatus::kOk;
+    sink.Piece(buffer.get(), n);
+  }
 }
 
 std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {

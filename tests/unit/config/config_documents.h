@@ -2,9 +2,11 @@
 #ifndef SABLE_TESTS_UNIT_CONFIG_CONFIG_DOCUMENTS_H
 #define SABLE_TESTS_UNIT_CONFIG_CONFIG_DOCUMENTS_H
 
+#include <cstring>
 #include <string>
 
 #include "platform/wide_text.h"
+#include "sableframe/config_records.h"
 
 namespace sable::testing {
 
@@ -32,6 +34,43 @@ WString FieldText(const SableWChar (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n] != 0) ++n;
   return WString(field, n);
+}
+
+namespace detail {
+template <typename T>
+void AppendBytes(std::string& out, const T* records, size_t count) {
+  if (records != nullptr) out.append(reinterpret_cast<const char*>(records), count * sizeof(T));
+}
+// A record's own bytes with its pointers set to null, so two reads of one product compare equal.
+template <typename T, typename... Pointers>
+void AppendWithoutPointers(std::string& out, T record, Pointers T::*... pointers) {
+  ((record.*pointers = nullptr), ...);
+  AppendBytes(out, &record, 1);
+}
+}  // namespace detail
+
+// Every byte of a product's record and of the records it owns, pointers left out: what a host
+// can read through the record.
+inline std::string RecordBytes(const ProductInfo& product) {
+  std::string out;
+  detail::AppendWithoutPointers(out, product, &ProductInfo::files, &ProductInfo::nvItems,
+                                &ProductInfo::specialStrings, &ProductInfo::chips, &ProductInfo::partitions);
+  detail::AppendBytes(out, product.files, static_cast<size_t>(product.fileCount));
+  detail::AppendBytes(out, product.nvItems, static_cast<size_t>(product.nvItemCount));
+  detail::AppendBytes(out, product.chips, static_cast<size_t>(product.chipCount));
+  detail::AppendBytes(out, product.partitions, static_cast<size_t>(product.partitionCount));
+  if (const SpecialStringList* strings = product.specialStrings) {
+    out += "strings " + std::to_string(strings->count);
+    for (uint32_t i = 0; i < strings->count; ++i) {
+      const SpecialStringInfo& entry = *strings->items[i];
+      detail::AppendWithoutPointers(out, entry, &SpecialStringInfo::linkedFiles);
+      if (const LinkedFileList* linked = entry.linkedFiles) {
+        out += "linked " + std::to_string(linked->count);
+        for (uint32_t k = 0; k < linked->count; ++k) detail::AppendBytes(out, linked->items[k], 1);
+      }
+    }
+  }
+  return out;
 }
 
 inline WString Wide(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }

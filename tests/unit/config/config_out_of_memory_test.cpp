@@ -1,5 +1,6 @@
-// Loads that run out of memory at every allocation in turn: the operation fails cleanly, the
-// parser stays usable, and nothing is leaked or released twice (the sanitizer build checks).
+// Loads and first look-ups that run out of memory at every allocation in turn: the operation
+// fails cleanly, the parser stays usable, and nothing is leaked or released twice (the sanitizer
+// build checks).
 #include <gtest/gtest.h>
 
 #include "config/config_parser.h"
@@ -12,17 +13,20 @@ namespace {
 
 using testing::ConfigDocument;
 using testing::ProductElement;
+using testing::RecordBytes;
 using testing::SchemeElement;
 using testing::TempDir;
 using testing::ToWide;
 using testing::WriteFile;
 
+const std::string kSections =
+    "<NVBackup backup=\"1\"><NVItem name=\"n\"><BackupFlag use=\"1\"><NVFlag name=\"f\"/></BackupFlag></NVItem>"
+    "</NVBackup><Chips enable=\"1\"><ChipItem id=\"0x1\"/></Chips><SpecialStrings enable=\"1\"><SString>"
+    "<LinkedFile id=\"l\"/></SString></SpecialStrings><Partitions><Partition id=\"p\"/></Partitions>";
+
 TEST(ConfigOutOfMemoryTest, EveryFailedAllocationFailsTheLoadAndLeavesAUsableParser) {
   TempDir dir;
-  const std::string sections =
-      "<NVBackup backup=\"1\"><NVItem name=\"n\"><BackupFlag use=\"1\"><NVFlag name=\"f\"/></BackupFlag></NVItem>"
-      "</NVBackup><Chips enable=\"1\"><ChipItem id=\"0x1\"/></Chips><SpecialStrings enable=\"1\"><SString>"
-      "<LinkedFile id=\"l\"/></SString></SpecialStrings><Partitions><Partition id=\"p\"/></Partitions>";
+  const std::string& sections = kSections;
   WriteFile(dir / "SableConfig.xml",
             ConfigDocument(ProductElement("A", "S", sections) + ProductElement("B", "S", sections),
                            SchemeElement("S")));
@@ -52,6 +56,45 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationFailsTheLoadAndLeavesAUsablePar
     ASSERT_EQ(listed, parser.GetProductCount()) << budget;
   }
   EXPECT_TRUE(completed);
+}
+
+// The record is read on the first look-up: each failure there gives null and leaves the product
+// as loaded, so the next look-up reads the same bytes as a parser that never failed.
+TEST(ConfigOutOfMemoryTest, EveryFailedAllocationOfAFirstLookUpGivesNullAndTheProductStays) {
+  TempDir dir;
+  const std::string scheme = "<Scheme name=\"S\"><File backup=\"1\"><ID>FDL</ID><Block id=\"b\"><Base>0x1</Base>"
+                             "</Block></File><File><ID>NV</ID></File></Scheme>";
+  WriteFile(dir / "SableConfig.xml",
+            ConfigDocument(ProductElement("A", "S", kSections) + ProductElement("B", "S", kSections), scheme));
+  const WString main = ToWide(dir / "SableConfig.xml");
+  ConfigParser reference;
+  ASSERT_EQ(reference.LoadConfig(main.c_str(), 0), 1);
+  const ProductInfo* expected = reference.FindProduct(SABLE_WIDE("B"));
+  ASSERT_NE(expected, nullptr);
+  ASSERT_EQ(expected->fileCount, 2);
+
+  bool completed = false;
+  long failures = 0;
+  for (long budget = 0; budget < 100000 && !completed; ++budget) {
+    ConfigParser parser;
+    ASSERT_EQ(parser.LoadConfig(main.c_str(), 0), 1);
+    testing::FailAllocation(budget, /*persisting=*/true);
+    const ProductInfo* found = parser.FindProduct(SABLE_WIDE("B"));
+    testing::StopFailingAllocations();
+    completed = found != nullptr;
+    failures += completed ? 0 : 1;
+    const ProductInfo* again = parser.FindProduct(SABLE_WIDE("B"));
+    ASSERT_NE(again, nullptr) << budget;
+    if (completed) {
+      ASSERT_EQ(again, found) << budget;
+    }
+    ASSERT_EQ(RecordBytes(*again), RecordBytes(*expected)) << budget;
+    ASSERT_EQ(parser.GetProductCount(), 2) << budget;
+    ASSERT_NE(parser.FindProduct(SABLE_WIDE("A")), nullptr) << budget;
+  }
+  EXPECT_TRUE(completed);
+  // The record, its arrays, every special string and linked file, the scheme index.
+  EXPECT_GT(failures, 8);
 }
 
 }  // namespace

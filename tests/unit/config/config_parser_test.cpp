@@ -180,6 +180,13 @@ TEST_F(ConfigParserTest, SchemeChoiceFirstMatchExactNameAndTheEmptyName) {
     EXPECT_EQ(product->fileCount, 0) << name;
     EXPECT_EQ(product->files, nullptr) << name;
   }
+
+  // The first look-up of a file walks the scheme list, later ones use its index: both keep the
+  // first scheme of a name.
+  ConfigParser other;
+  ASSERT_EQ(other.LoadConfig(Path("SableConfig.xml").c_str(), 0), 1);
+  EXPECT_EQ(FieldText(other.FindProduct(SABLE_WIDE("Lower"))->files[0].ID), Wide("lower"));
+  EXPECT_EQ(FieldText(other.FindProduct(SABLE_WIDE("First"))->files[0].ID), Wide("first"));
 }
 
 TEST_F(ConfigParserTest, FileShapesWithoutSchemesOrProducts) {
@@ -222,6 +229,51 @@ TEST_F(ConfigParserTest, PacModeNamesReplacesAndKeepsEarlierProducts) {
   ASSERT_EQ(parser_.LoadConfig(pacPath.c_str(), 1), 1);
   EXPECT_EQ(parser_.GetProductCount(), 2);
   EXPECT_NE(parser_.FindProduct(SABLE_WIDE("X")), nullptr);
+}
+
+// Records are read on their first look-up, from the tree of the file that defined them: the
+// order of the look-ups, PAC replacements and the trees let go after reading change no byte, and
+// a record stays where it is until the tables are cleared.
+TEST_F(ConfigParserTest, RecordsReadOnFirstLookUpAreTheSameInEveryOrder) {
+  const std::string body = "<Mode>3</Mode><Partitions><Partition id=\"p\" size=\"0x10\"/></Partitions>";
+  Write("more.xml", ProductElement("A", "T", body) + ProductElement("B", "S"), 10s);
+  Write("SableConfig.xml", ProductElement("B", "T") + ProductElement("C", "S", body) + ProductElement("A"));
+  WriteFile(dir_ / "pac" / "pac.xml",
+            ConfigDocument(ProductElement("C", "T", "<Mode>4</Mode>") + ProductElement("C", "S"),
+                           SchemeElement("S", "FDL") + SchemeElement("T", "BOOT")));
+  const WString pacPath = ToWide(dir_ / "pac" / "pac.xml");
+  const char* names[] = {"A", "B", "C", "PAC_C"};
+
+  // The reference reads every record at once, right after the loads.
+  ConfigParser reference;
+  ASSERT_EQ(reference.LoadConfig(Path("SableConfig.xml").c_str(), 0), 1);
+  ASSERT_EQ(reference.LoadConfig(pacPath.c_str(), 1), 1);
+  std::vector<std::string> expected;
+  for (const char* name : names) {
+    const ProductInfo* product = reference.FindProduct(Wide(name).c_str());
+    ASSERT_NE(product, nullptr) << name;
+    expected.push_back(testing::RecordBytes(*product));
+  }
+  EXPECT_EQ(FieldText(reference.FindProduct(SABLE_WIDE("A"))->files[0].ID), Wide("BOOT"));
+  EXPECT_EQ(reference.FindProduct(SABLE_WIDE("PAC_C"))->fileCount, 1);
+  EXPECT_EQ(FieldText(reference.FindProduct(SABLE_WIDE("PAC_C"))->files[0].ID), Wide("FDL"));
+
+  // Here A is read before the PAC read, the rest after it, in reverse order.
+  ASSERT_EQ(LoadMain(), 1);
+  const ProductInfo* a = parser_.FindProduct(SABLE_WIDE("A"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(parser_.LoadConfig(pacPath.c_str(), 1), 1);
+  for (int i = 3; i >= 0; --i) {
+    const ProductInfo* product = parser_.FindProduct(Wide(names[i]).c_str());
+    ASSERT_NE(product, nullptr) << names[i];
+    EXPECT_EQ(testing::RecordBytes(*product), expected[static_cast<size_t>(i)]) << names[i];
+    EXPECT_EQ(parser_.FindProduct(Wide(names[i]).c_str()), product) << names[i];
+  }
+  EXPECT_EQ(parser_.FindProduct(SABLE_WIDE("A")), a);
+  EXPECT_EQ(AllNames(parser_), Wide("A;B;C;PAC_C;"));
+  EXPECT_EQ(SourceOf("A"), Path("more.xml"));
+  EXPECT_EQ(SourceOf("C"), Path("SableConfig.xml"));
+  EXPECT_EQ(SourceOf("PAC_C"), pacPath);
 }
 
 TEST_F(ConfigParserTest, LongNamesAreStoredCutAndFoundUnderTheStoredName) {

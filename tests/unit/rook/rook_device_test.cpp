@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "platform/file_mapping.h"
 #include "support/test_files.h"
@@ -193,7 +194,8 @@ TEST_F(RookDeviceTest, ProgressArrivesInOrderAndAddsUpToTheTotal) {
       sequence.push_back(e.what);
     }
   }
-  EXPECT_EQ(sequence, (std::vector<std::string>{"begin", "message", "progress 0 4000/10000", "progress 0 8000/10000",
+  // The first message is the part's identity.
+  EXPECT_EQ(sequence, (std::vector<std::string>{"begin", "message", "message", "progress 0 4000/10000", "progress 0 8000/10000",
                                                 "progress 0 10000/10000", "file-end 0 0", "message", "file-end 1 0",
                                                 "message", "progress 2 1/1", "file-end 2 0", "end"}));
   EXPECT_EQ(total, 10001);
@@ -448,7 +450,7 @@ TEST_F(RookDeviceTest, CallbacksMayStopOrRestartTheirDevice) {
   device->Stop();
   EXPECT_EQ(startFromCallback.load(), SABLE_ROOK_E_BUSY);
   EXPECT_EQ(device->RequestA(0), kRookStateStopped);
-  EXPECT_EQ(observer.Calls(), 3);  // begin, message, one progress, then nothing
+  EXPECT_EQ(observer.Calls(), 4);  // begin, identity, message, one progress, then nothing
 }
 
 TEST_F(RookDeviceTest, ANewDownloadReplacesTheStoreFilesAndLeavesOthers) {
@@ -477,10 +479,11 @@ TEST_F(RookDeviceTest, StoreThatCannotBeMadeFailsTheDownloadWithAMessage) {
   ASSERT_TRUE(observer.WaitForEnd());
   device->Stop();
   const std::vector<ObserverEvent> events = observer.Events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].what, "message");
-  EXPECT_NE(events[1].text.find("store folder"), std::string::npos);
-  EXPECT_EQ(events[2].a, kSableDownloadFailed);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].text.rfind("identity: simulator port=3 serial=", 0), 0u);
+  EXPECT_EQ(events[2].what, "message");
+  EXPECT_NE(events[2].text.find("store folder"), std::string::npos);
+  EXPECT_EQ(events[3].a, kSableDownloadFailed);
   EXPECT_EQ(device->RequestA(0), kRookStateFailed);
 }
 
@@ -644,6 +647,125 @@ TEST_F(RookDeviceTest, AnInputFileCutShorterFailsItsPortAndTheOthersCarryOn) {
     return e.what == "file-end" && e.b == SABLE_ROOK_E_INPUT_CHANGED;
   }));
   EXPECT_EQ(ReadFile(Store(2) / "00_System.bin"), Text(image));
+}
+
+// Part presence: a download waits for its part, the probe tells whether one is there, and each
+// part's identity and result are what the device reports and records.
+class RookPartTest : public RookDeviceTest {
+ protected:
+  // Renamed into place, so that the device never reads half a file.
+  void Control(uint32_t port, const std::string& text) {
+    fs::create_directories(Store(port));
+    sable::testing::WriteFile(Store(port) / "presence.new", text);
+    fs::rename(Store(port) / "presence.new", Store(port) / "presence");
+  }
+  static std::string Identity(const TestObserver& observer) {
+    for (const ObserverEvent& e : observer.Events()) {
+      if (e.what == "message" && e.text.rfind("identity: ", 0) == 0) return e.text;
+    }
+    return "";
+  }
+};
+
+TEST_F(RookPartTest, ControlFileHoldsTheDownloadUntilThePartAnswers) {
+  RookSettings settings = Settings();
+  settings.partWaitSeconds = 30;
+  auto device = Device(settings);
+  TestObserver observer;
+  Subscribe(*device, observer, 2);
+  Control(2, "absent\n");
+  ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 2), SABLE_S_OK);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(device->RequestA(0), kRookStateWaiting);
+  EXPECT_EQ(device->RequestA(1), 0);
+  ASSERT_EQ(observer.Events().size(), 1u);  // OnDownloadBegin, and nothing more until the part answers
+  EXPECT_EQ(observer.Events()[0].what, "begin");
+  EXPECT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 2), SABLE_ROOK_E_BUSY);
+  Control(2, "present SN-42\n");
+  ASSERT_TRUE(observer.WaitForEnd());
+  EXPECT_EQ(observer.Events().back().a, kSableDownloadSucceeded);
+  EXPECT_EQ(Identity(observer), "identity: simulator port=2 serial=SN-42");
+  EXPECT_EQ(device->RequestA(1), 1);  // the part stays while the file says so
+  Control(2, "absent");
+  EXPECT_EQ(device->RequestA(1), 0);
+  EXPECT_EQ(ReadFile(Store(2) / "parts.txt"), "SN-42\tsucceeded\n");
+  device->Stop();
+}
+
+TEST_F(RookPartTest, StopEndsTheWaitAtOnceAndAnUnansweredWaitFails) {
+  for (const double wait : {30.0, 0.05}) {
+    SCOPED_TRACE(wait);
+    RookSettings settings = Settings();
+    settings.partWaitSeconds = wait;
+    auto device = Device(settings);
+    TestObserver observer;
+    Subscribe(*device, observer, 3);
+    Control(3, "absent");
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 3), SABLE_S_OK);
+    if (wait > 1) {
+      std::this_thread::sleep_for(30ms);
+      device->Stop();
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+      EXPECT_EQ(device->RequestA(0), kRookStateStopped);
+      ASSERT_EQ(observer.Events().size(), 1u);  // begin, and no end after a stop
+      EXPECT_EQ(observer.Events()[0].what, "begin");
+    } else {
+      ASSERT_TRUE(observer.WaitForEnd());
+      const std::vector<ObserverEvent> events = observer.Events();
+      ASSERT_EQ(events.size(), 3u);  // begin, a message and the end, no file
+      EXPECT_EQ(events[1].text, "no part answered on port 3 within 0.05 s");
+      EXPECT_EQ(events[2].a, kSableDownloadFailed);
+      EXPECT_EQ(device->RequestA(0), kRookStateFailed);
+    }
+    EXPECT_FALSE(fs::exists(Store(3) / "parts.txt"));
+    device->Stop();  // before the observer goes: the last callback may still be returning
+  }
+}
+
+TEST_F(RookPartTest, WithoutScheduleOrControlEachDownloadGetsANewPartThatLeavesAfterIt) {
+  auto device = Device(Settings());
+  std::vector<std::string> identities;
+  for (int i = 0; i < 2; ++i) {
+    TestObserver observer;
+    Subscribe(*device, observer, 4);
+    ASSERT_EQ(Start(*device, {Describe("Tiny", &tiny_, 0)}, 4), SABLE_S_OK);
+    ASSERT_TRUE(observer.WaitForEnd());
+    device->Stop();
+    identities.push_back(Identity(observer));
+    EXPECT_EQ(device->RequestA(1), 0);  // gone once its result is known
+  }
+  EXPECT_NE(identities[0], identities[1]);
+  EXPECT_EQ(identities[0].rfind("identity: simulator port=4 serial=P4-", 0), 0u);
+}
+
+TEST_F(RookPartTest, ScheduleBringsPartsLateAndFaultyPartsFailEveryTime) {
+  RookSettings settings = Settings();
+  settings.partWaitSeconds = 10;
+  settings.partArrival = {true, 0.1, 0.1};
+  settings.partDwell = {true, 0, 0};
+  settings.partFaultRate = 1;
+  settings.partSeed = 7u;
+  auto device = Device(settings);
+  TestObserver observer;
+  Subscribe(*device, observer, 5);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(device->RequestA(1), 0);  // the first part arrives after the gap
+  ASSERT_EQ(Start(*device, {Describe("Boot", &boot_, 0), Describe("Kernel", &kernel_, 0x1000)}, 5), SABLE_S_OK);
+  ASSERT_TRUE(observer.WaitForEnd());
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 90ms);
+  EXPECT_EQ(observer.Events().back().a, kSableDownloadFailed);
+  bool faultReported = false;
+  for (const ObserverEvent& e : observer.Events()) {
+    faultReported = faultReported || e.text.find("fault injected: part P5-") != std::string::npos;
+    if (e.what == "file-end" && e.b != 0) {
+      EXPECT_EQ(e.b, SABLE_ROOK_E_FAULT);
+    }
+  }
+  EXPECT_TRUE(faultReported);
+  const std::string parts = ReadFile(Store(5) / "parts.txt");
+  EXPECT_NE(parts.find("\tfailed\n"), std::string::npos);
+  device->Stop();
 }
 
 }  // namespace

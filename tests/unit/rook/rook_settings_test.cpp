@@ -56,7 +56,9 @@ TEST(RookSettingsTest, ValuesThatDoNotReadLeaveTheSettingAndAreReported) {
     const char* key;
     const char* text;
   } rows[] = {{"LinkSpeed", "fast"}, {"LinkSpeed", "-5"}, {"FailPort", "4294967296"}, {"FailPort", "3x"},
-              {"FailAtFile", ""},    {"HangAtByte", "1e3"}, {"LinkSpeed", "99999999999999999999M"}};
+              {"FailAtFile", ""},    {"HangAtByte", "1e3"}, {"LinkSpeed", "99999999999999999999M"},
+              {"PartWait", "-1"},    {"PartWait", "."},    {"Arrival", "0.5-0.1"}, {"Dwell", "a-b"},
+              {"FaultRate", "1.5"},  {"Seed", "x"}};
   for (const auto& row : rows) {
     RookSettings settings;
     settings.linkBytesPerSecond = 77;
@@ -75,6 +77,25 @@ TEST(RookSettingsTest, ValuesThatDoNotReadLeaveTheSettingAndAreReported) {
   }
   RookSettings settings;
   EXPECT_FALSE(ApplyRookSetting(settings, SABLE_WIDE("Colour"), SABLE_WIDE("blue"), SABLE_WIDE("here")));
+}
+
+TEST(RookSettingsTest, PartSettingsReadTimesRangesAndRates) {
+  RookSettings settings;
+  ApplyRookIniText(settings,
+                   Utf8ToWide("[Device]\nPartWait=2.5\n[Parts]\nArrival=0.01-0.2\nDwell=0.5\nFaultRate=.1\nSeed=42\n"),
+                   SABLE_WIDE("test.ini"));
+  EXPECT_TRUE(settings.problems.empty());
+  EXPECT_DOUBLE_EQ(settings.partWaitSeconds, 2.5);
+  EXPECT_TRUE(settings.partArrival.set);
+  EXPECT_DOUBLE_EQ(settings.partArrival.min, 0.01);
+  EXPECT_DOUBLE_EQ(settings.partArrival.max, 0.2);
+  EXPECT_DOUBLE_EQ(settings.partDwell.min, 0.5);
+  EXPECT_DOUBLE_EQ(settings.partDwell.max, 0.5);
+  EXPECT_DOUBLE_EQ(settings.partFaultRate, 0.1);
+  EXPECT_EQ(settings.partSeed, 42u);
+  ApplyRookIniText(settings, Utf8ToWide("[Parts]\nArrival=none\nSeed=-1\n"), SABLE_WIDE("test.ini"));
+  EXPECT_FALSE(settings.partArrival.set);
+  EXPECT_FALSE(settings.partSeed);
 }
 
 TEST(RookSettingsTest, SerialSettingsAndPortLinesAreRead) {

@@ -12,6 +12,7 @@
 #include "platform/text_codec.h"
 #include "support/config_generator.h"
 #include "xml/xml_parse_context.h"
+#include "xml/xml_scan_mode.h"
 #include "xml_test_text.h"
 
 namespace sable {
@@ -96,8 +97,16 @@ TEST(ParseConfigBytesTest, Utf16AndAnsiGiveTheSameTree) {
   EXPECT_EQ(U8(fromAnsi.Name()), "SableConfig");
 }
 
+// Run once with the processor's scans and widening and once with the scalar ones that a
+// processor without SSE2 takes.
+class ParseConfigBytesScanModeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { AllowXmlSse2(GetParam()); }
+  void TearDown() override { AllowXmlSse2(true); }
+};
+
 // Runs of ASCII are widened apart from the platform's conversion; the result must be the same.
-TEST(ParseConfigBytesTest, ConvertsAnsiTextAsThePlatformDoes) {
+TEST_P(ParseConfigBytesScanModeTest, ConvertsAnsiTextAsThePlatformDoes) {
   uint32_t state = 12345;
   for (int round = 0; round < 50; ++round) {
     std::string inner;
@@ -158,7 +167,7 @@ TEST(ParseConfigBytesTest, EveryPrefixParsesOrFailsCleanly) {
   }
 }
 
-TEST(ParseConfigBytesTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
+TEST_P(ParseConfigBytesScanModeTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
   for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
     ConfigGeneratorOptions options;
     options.seed = 5;
@@ -182,6 +191,72 @@ TEST(ParseConfigBytesTest, LargeGeneratedConfigurationsGiveTheWholeTree) {
   }
 }
 
+// Both paths build the same tree, byte for byte, from every encoding.
+TEST(ParseConfigBytesTest, Sse2AndScalarScansGiveTheSameTree) {
+  for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 9;
+    options.targetBytes = 256 * 1024;
+    options.encoding = encoding;
+    options.nonAscii = encoding != ConfigEncoding::kAnsi;
+    const std::string bytes = GenerateConfig(options);
+    XmlNode scalar;
+    AllowXmlSse2(false);
+    const int32_t scalarResult = ParseConfigBytes(bytes.data(), bytes.size(), scalar);
+    AllowXmlSse2(true);
+    XmlNode chosen;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), chosen), 1);
+    ASSERT_EQ(scalarResult, 1);
+    EXPECT_EQ(Dump(scalar), Dump(chosen));
+  }
+}
+
+// A large file's text is held in blocks that overlap; the parser moves on between two markup
+// items. Every size of block puts the ends somewhere else: the tree must be the one-block tree,
+// without the retry in one block.
+TEST(ParseConfigBytesTest, TextsInBlocksGiveTheTreeOfOneBlock) {
+  for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 6;
+    options.targetBytes = 24 * 1024;
+    options.encoding = encoding;
+    options.nonAscii = encoding != ConfigEncoding::kAnsi;
+    const std::string bytes = GenerateConfig(options);
+    XmlNode whole;
+    ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), whole), 1);
+    const std::string expected = Dump(whole);
+    for (size_t blockUnits = 1400; blockUnits < 1500; ++blockUnits) {
+      XmlNode blocks;
+      ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), blocks, blockUnits, 640, false), 1) << blockUnits;
+      ASSERT_EQ(Dump(blocks), expected) << blockUnits;
+    }
+  }
+}
+
+// A markup item longer than the overlap meets a block's end: the parse in blocks fails (never a
+// different tree), and the retry in one block gives the real outcome, success or failure.
+TEST(ParseConfigBytesTest, ItemsLongerThanTheOverlapAreParsedAgainInOneBlock) {
+  const std::string text(3000, 't');
+  const struct {
+    std::string bytes;
+    int32_t result;
+  } cases[] = {
+      {"<a><b>" + text + "</b><c v='" + text + "'/><!--" + text + "--></a>", 1},
+      {"<a><b>" + text + "</b><c v='" + text + "'></a>", 0},
+  };
+  for (const auto& c : cases) {
+    XmlNode whole;
+    ASSERT_EQ(ParseConfigBytes(c.bytes.data(), c.bytes.size(), whole), c.result);
+    XmlNode blocks;
+    EXPECT_EQ(ParseConfigBytesInBlocks(c.bytes.data(), c.bytes.size(), blocks, 1000, 200, false), 0);
+    XmlNode retried;
+    EXPECT_EQ(ParseConfigBytesInBlocks(c.bytes.data(), c.bytes.size(), retried, 1000, 200), c.result);
+    EXPECT_EQ(Dump(retried), Dump(whole));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sse2AndScalar, ParseConfigBytesScanModeTest, ::testing::Bool());
+
 TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
   TempDir dir;
   WriteFile(dir / "ansi.xml", "<?xml version=\"1.0\"?>\r\n<r v='1'>&lt;x&gt;</r>");
@@ -190,6 +265,34 @@ TEST(ParseConfigFileTest, ReadsBothEncodingsFromDisk) {
     XmlNode root;
     EXPECT_EQ(ParseConfigFile(ToWide(dir / name), root), 1) << name;
     EXPECT_EQ(Dump(root), "r[v=1]\"<x>\"") << name;
+  }
+}
+
+// A file is read and converted piece by piece; runs of non-ASCII bytes and UTF-16 units that
+// cross the pieces, and a run longer than a piece, must convert as the whole bytes do.
+TEST(ParseConfigFileTest, FilesReadPieceByPieceGiveTheTreeOfTheirBytes) {
+  TempDir dir;
+  std::vector<std::string> contents;
+  for (ConfigEncoding encoding : {ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
+    ConfigGeneratorOptions options;
+    options.seed = 4;
+    options.targetBytes = 700 * 1024;
+    options.encoding = encoding;
+    options.nonAscii = true;
+    contents.push_back(GenerateConfig(options));
+  }
+  // Two-byte characters after an odd number of bytes: every piece ends inside one.
+  std::string longRun = "z";
+  for (int i = 0; i < 200000; ++i) longRun += "\xC3\xA9";
+  contents.push_back("<a v='" + longRun + "'>" + longRun + "</a>");
+  for (size_t k = 0; k < contents.size(); ++k) {
+    const std::filesystem::path path = dir / ("c" + std::to_string(k) + ".xml");
+    WriteFile(path, contents[k]);
+    XmlNode fromFile;
+    XmlNode fromBytes;
+    ASSERT_EQ(ParseConfigFile(ToWide(path), fromFile), 1) << k;
+    ASSERT_EQ(ParseConfigBytes(contents[k].data(), contents[k].size(), fromBytes), 1) << k;
+    EXPECT_EQ(Dump(fromFile), Dump(fromBytes)) << k;
   }
 }
 

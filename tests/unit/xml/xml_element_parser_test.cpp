@@ -5,6 +5,7 @@
 
 #include "xml/xml_node.h"
 #include "xml/xml_parse_context.h"
+#include "xml/xml_scan_mode.h"
 #include "xml_test_text.h"
 
 namespace sable {
@@ -141,9 +142,17 @@ INSTANTIATE_TEST_SUITE_P(Structure, ParseElementTest, ::testing::ValuesIn(kStruc
 INSTANTIATE_TEST_SUITE_P(Failures, ParseElementTest, ::testing::ValuesIn(kFailureCases));
 INSTANTIATE_TEST_SUITE_P(Texts, ParseElementTest, ::testing::ValuesIn(kTextCases));
 
-// Character data is scanned in blocks where the platform allows; every position of a special
+// Run once with the processor's scans and once with the scalar ones that a processor without
+// SSE2 takes.
+class ParseElementScanModeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { AllowXmlSse2(GetParam()); }
+  void TearDown() override { AllowXmlSse2(true); }
+};
+
+// Character data is scanned in blocks where the processor allows; every position of a special
 // character within and across blocks must give what a character-by-character scan gives.
-TEST(ParseElementTextTest, LongStretchesAreScannedLikeShortOnes) {
+TEST_P(ParseElementScanModeTest, LongStretchesAreScannedLikeShortOnes) {
   for (size_t k = 0; k < 40; ++k) {
     const std::string spaces(k, ' ');
     const std::string letters(k, 'y');
@@ -175,6 +184,7 @@ TEST(ParseElementTextTest, LongStretchesAreScannedLikeShortOnes) {
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(Sse2AndScalar, ParseElementScanModeTest, ::testing::Bool());
 
 TEST(ParseElementContextTest, TrimsTextsAndValuesWhenAsked) {
   XmlParseContext context;

@@ -236,6 +236,8 @@ TEST(Stm32BackendTest, ImagesThatDoNotFitAreRefusedBeforeAnythingIsWritten) {
       {"an erase past the end", {Describe("Boot", &fits, kBase), Describe("Wipe", nullptr, kBase, 256 * 1024)}, 1,
        "Wipe: the erase of 262144 bytes"},
       {"unaligned", {Describe("Odd", &small, kBase + 2)}, 0, "is not 4-byte aligned"},
+      {"overlapping", {Describe("Boot", &fits, kBase), Describe("Patch", &small, kBase + 1020)}, 1,
+       "Patch: the image at 0x080003FC overlaps Boot's at 0x08000000"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
