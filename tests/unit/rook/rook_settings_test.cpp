@@ -104,7 +104,7 @@ TEST(RookSettingsTest, SerialSettingsAndPortLinesAreRead) {
       "[Serial]\nBaud=57600\nparity=None\nRetries=5\nGo=1\nAllowUnprotect=1\nPageSize=2K\nFlashSize=256K\n"
       "[Ports]\n3=/dev/ttyUSB2\n 12 = /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 \nx=/dev/ttyS0\n");
   EXPECT_EQ(settings.device, SABLE_WIDE("stm32-uart"));
-  EXPECT_EQ(settings.partWaitSeconds, 30u);
+  EXPECT_DOUBLE_EQ(settings.partWaitSeconds, 30);
   EXPECT_EQ(settings.serial.baud, 57600u);
   EXPECT_FALSE(settings.serial.evenParity);
   EXPECT_EQ(settings.serial.retries, 5u);
@@ -128,7 +128,7 @@ TEST(RookSettingsTest, SerialSettingsAndPortLinesAreRead) {
   EXPECT_EQ(defaults.serial.retries, 3u);
   EXPECT_FALSE(defaults.serial.go);
   EXPECT_FALSE(defaults.serial.allowUnprotect);
-  EXPECT_EQ(defaults.partWaitSeconds, 0u);
+  EXPECT_DOUBLE_EQ(defaults.partWaitSeconds, 0);
 
   for (const char* bad : {"Baud=fast", "Baud=300", "Parity=odd", "Go=yes", "Retries=-1", "PartWait=999999"}) {
     const RookSettings read = FromIni((std::string("[Serial]\n") + bad + "\n[Device]\n" + bad + "\n").c_str());
