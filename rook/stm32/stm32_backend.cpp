@@ -120,7 +120,13 @@ Stm32Reply Stm32Download::Retried(const std::string& command, Op op) {
     }
     if (attempt < tries) {
       Say(command + ": " + why + "; trying again (" + std::to_string(attempt + 1) + " of " + std::to_string(tries) + ")");
-      client_.Settle();
+      // A part that lost a byte waits inside a frame: a retry would only feed it.
+      const Stm32Reply recovered = client_.Recover(reply);
+      if (recovered == Stm32Reply::kStopped) return recovered;
+      if (recovered == Stm32Reply::kLineFailed) {
+        failure_ = command + " failed: " + client_.Detail();
+        return recovered;
+      }
     } else {
       failure_ = command + " failed after " + std::to_string(tries) + (tries == 1 ? " try: " : " tries: ") + why;
     }
@@ -260,7 +266,7 @@ Outcome Stm32Download::Identify() {
     if (unprotected != Outcome::kSucceeded) return unprotected;
   }
   if (reply != Stm32Reply::kOk) {
-    client_.Settle();
+    if (client_.Recover(reply) == Stm32Reply::kStopped) return Outcome::kStopped;
     reply = Retried(At("Read Memory", probe), [&] { return client_.ReadMemory(probe, uid, 4); });
   }
   const bool contiguous = hasUid && layout_.uniqueIdWords[1] == layout_.uniqueIdWords[0] + 4 &&
@@ -282,7 +288,7 @@ Outcome Stm32Download::Identify() {
     if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
     const uint32_t size = uint32_t{kib[0]} | uint32_t{kib[1]} << 8;
     if (reply != Stm32Reply::kOk) {
-      client_.Settle();
+      if (client_.Recover(reply) == Stm32Reply::kStopped) return Outcome::kStopped;
     } else if (size != 0 && size != 0xFFFF && size * 1024u <= 0x08000000u) {
       layout_.flashSize = size * 1024;
     }
@@ -306,7 +312,7 @@ Outcome Stm32Download::Unprotect() {
                 "AllowUnprotect=1 (ROOK_ALLOW_UNPROTECT) lets Readout Unprotect lift it, which erases all of its flash");
   }
   Say("the part is read-protected: Readout Unprotect, which erases all of its flash");
-  client_.Settle();
+  if (client_.Recover(Stm32Reply::kNack) == Stm32Reply::kStopped) return Outcome::kStopped;
   const Stm32Reply reply = client_.ReadoutUnprotect();
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) {

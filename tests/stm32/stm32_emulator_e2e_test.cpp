@@ -181,6 +181,44 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
+TEST(Stm32EmulatorTest, APartThatLosesBytesOfItsAnswersIsResynchronisedAndProgrammed) {
+  // Each drop lands elsewhere: in read-back data (far enough apart for a 256-byte read to get
+  // through between two), in answers, and on the ACK after a command or an address, which leaves
+  // the part inside a frame until it is resynchronised.
+  const std::vector<std::string> parts = {"id=0x410,drop=530", "id=0x410,checksum=1,drop=23",
+                                          "id=0x413,checksum=1,drop=24", "id=0x413,checksum=1,drop=32"};
+  sable::testing::TempDir dir;
+  std::string arguments = "--parts " + std::to_string(parts.size());
+  for (size_t k = 1; k <= parts.size(); ++k) arguments += " --part " + std::to_string(k) + ":" + parts[k - 1];
+  Emulator emulator(dir.path(), arguments);
+  ASSERT_TRUE(emulator.Ready()) << emulator.Output();
+  const int count = static_cast<int>(parts.size());
+  const Bytes image = RandomBytes(1024, 3);
+  const std::vector<RookFileInfo> files = {Describe(image, kStm32FlashBase)};
+  std::vector<std::unique_ptr<TestObserver>> observers;  // outlive the devices
+  std::vector<std::unique_ptr<RookDevice>> devices;
+  for (int k = 1; k <= count; ++k) {
+    devices.push_back(std::make_unique<RookDevice>(SerialSettings(dir.path(), count)));
+    observers.push_back(std::make_unique<TestObserver>());
+    uint32_t cookie = static_cast<uint32_t>(k);
+    ASSERT_EQ(devices.back()->Subscribe(observers.back().get(), 0, &cookie), SABLE_S_OK);
+    ASSERT_EQ(devices.back()->Start(files.data(), 1, 0, 0, static_cast<uint32_t>(k), 0, 0, 0), SABLE_S_OK);
+  }
+  for (int k = 1; k <= count; ++k) {
+    TestObserver& observer = *observers[k - 1];
+    ASSERT_TRUE(observer.WaitForEnd(60s)) << parts[k - 1];
+    std::string messages;
+    for (const ObserverEvent& e : observer.Events()) {
+      if (e.what == "message") messages += e.text + "\n";
+    }
+    EXPECT_EQ(devices[k - 1]->RequestA(0), kRookStateSucceeded) << parts[k - 1] << "\n" << messages;
+    EXPECT_NE(messages.find("trying again"), std::string::npos) << parts[k - 1] << ": no byte was lost\n" << messages;
+    const Bytes flash = FlashOf(dir.path(), k);
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << parts[k - 1];
+  }
+}
+
 TEST(Stm32EmulatorTest, ASerialLineOnAPtyIsExclusiveWarnsOfParityAndBoundsItsReads) {
   sable::testing::TempDir dir;
   Emulator emulator(dir.path(), "--parts 1");
