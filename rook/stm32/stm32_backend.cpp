@@ -504,7 +504,7 @@ Outcome Stm32Backend::Transfer(const Download& download, DownloadSession& sessio
   return outcome;
 }
 
-int32_t Stm32Backend::Probe(uint32_t port) {
+int32_t Stm32Backend::Probe(uint32_t port, const std::function<bool()>& cancelled) {
   const WString name = SerialLineOfPort(settings_, port);
   if (name.empty()) return 0;
   std::unique_ptr<ByteLine> line = lines_ ? lines_(name) : std::make_unique<SerialByteLine>(name);
@@ -513,7 +513,7 @@ int32_t Stm32Backend::Probe(uint32_t port) {
   const SerialParity parity = settings_.serial.evenParity ? SerialParity::kEven : SerialParity::kNone;
   int32_t present = 0;
   if (line->SetLine(settings_.serial.baud, parity, &warning, &problem)) {
-    Stm32Client client(*line, settings_.serial.baud, {}, timeouts_);
+    Stm32Client client(*line, settings_.serial.baud, cancelled, timeouts_);
     present = client.Sync(kProbeWait) == Stm32Reply::kOk ? 1 : 0;
   }
   line->Close();

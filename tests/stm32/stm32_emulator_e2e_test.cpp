@@ -2,6 +2,7 @@
 // middle of one port's write while the other ports finish, and a part that comes and goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,25 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
   const auto probeStart = std::chrono::steady_clock::now();
   EXPECT_EQ(waiting.RequestA(1), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - probeStart, 1s);
+  {
+    // A probe of a silent part waits for an answer that does not come; a Stop meanwhile does not
+    // wait for it.
+    TestObserver probedObserver;
+    RookDevice probed(settings);
+    cookie = 2;
+    ASSERT_EQ(probed.Subscribe(&probedObserver, 0, &cookie), SABLE_S_OK);
+    std::atomic<bool> probing{false};
+    std::thread probe([&] {
+      probing = true;
+      EXPECT_EQ(probed.RequestA(1), 0);
+    });
+    while (!probing) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);
+    const auto stopStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(probed.Stop(), SABLE_S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 100ms);
+    probe.join();
+  }
   const Bytes image = RandomBytes(2048, 2);
   const std::vector<RookFileInfo> files = {Describe(image, kStm32FlashBase)};
   ASSERT_EQ(waiting.Start(files.data(), 1, 0, 0, 2, 0, 0, 0), SABLE_S_OK);
