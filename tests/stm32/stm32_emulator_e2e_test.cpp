@@ -203,10 +203,13 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
 
 TEST(Stm32EmulatorTest, APartThatLosesBytesOfItsAnswersIsResynchronisedAndProgrammed) {
   // Each drop lands elsewhere: in read-back data (far enough apart for a 256-byte read to get
-  // through between two), in answers, and on the ACK after a command or an address, which leaves
-  // the part inside a frame until it is resynchronised.
-  const std::vector<std::string> parts = {"id=0x410,drop=530", "id=0x410,checksum=1,drop=23",
-                                          "id=0x413,checksum=1,drop=24", "id=0x413,checksum=1,drop=32"};
+  // through between two); and, for today's sequence of commands, on the ACK after a Write
+  // Memory's address (drop=40) or its command (41), in place of Get Checksum's second ACK (45)
+  // and on the ACK after Extended Erase's command (49): the part is then inside a frame until it
+  // is resynchronised. A drop that lands nowhere fails the test, which then needs new numbers.
+  const std::vector<std::string> parts = {"id=0x410,drop=530", "id=0x413,checksum=1,drop=40",
+                                          "id=0x413,checksum=1,drop=41", "id=0x413,checksum=1,drop=45",
+                                          "id=0x413,checksum=1,drop=49"};
   sable::testing::TempDir dir;
   std::string arguments = "--parts " + std::to_string(parts.size());
   for (size_t k = 1; k <= parts.size(); ++k) arguments += " --part " + std::to_string(k) + ":" + parts[k - 1];
