@@ -26,7 +26,9 @@ struct DeviceFile {
   uint32_t imageSize = 0;
   uint32_t regionSize = 0;
   const unsigned char* image = nullptr;  // null: erase [baseAddress, baseAddress + regionSize)
-  void* fileHandle = nullptr;            // the open input file behind a mapped image, else null
+  // The open input file behind a mapped image, else null: a backend reads the image through it
+  // (rook/image_source.h), past the first view and without faulting on a file cut shorter.
+  void* fileHandle = nullptr;
   bool privateCopy = false;              // the image is a buffer of the framework's own
 };
 

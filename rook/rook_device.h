@@ -58,6 +58,9 @@ class RookDevice final : public RookObject, private DownloadSession {
  private:
 
   static int32_t CheckFiles(const RookFileInfo* files, uint32_t count);
+  // Holds a simulated port for this object until it is destroyed; fails, saying why through
+  // OnMessage, when another process (or another object) holds it. Under controlMutex_.
+  int32_t HoldPort(uint32_t port);
   void Run(Download download) noexcept;
   Outcome Transfer(const Download& download);
   // Calls call(observer) unless the download is cancelled or nobody is subscribed.
@@ -102,6 +105,8 @@ class RookDevice final : public RookObject, private DownloadSession {
   std::atomic<int32_t> property0_{0};
   std::atomic<int32_t> property1_{0};
   std::atomic<int32_t> property3_{0};
+  void* portHold_ = nullptr;  // guarded by controlMutex_
+  uint32_t heldPort_ = 0;     // the port portHold_ holds
 };
 
 }  // namespace sable

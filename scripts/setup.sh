@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the builds need from Debian, only what is missing, so a rerun is quick.
-#   scripts/setup.sh          Linux build, tests, benchmarks and fuzzing
+#   scripts/setup.sh          Linux build, tests (a headless browser too), benchmarks and fuzzing
 #   scripts/setup.sh --windows  also the mingw-w64 cross toolchain and Wine
 set -euo pipefail
 
 # The station's results store: SQLite, and PostgreSQL through libpq with a server for its tests;
 # tcl makes SQLite's amalgamation for the Windows build.
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev pkgconf stm32flash libsqlite3-dev libpq-dev postgresql tcl)
+          clang libclang-rt-14-dev pkgconf stm32flash libsqlite3-dev libpq-dev postgresql tcl
+          libcpp-httplib-dev chromium tmux)
+# The dashboard's browser test installs puppeteer-core with npm. A node that came with its own npm
+# (not Debian's) is kept: Debian's npm package would conflict with it.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 windows=0
 [[ "${1:-}" == "--windows" ]] && windows=1
 if (( windows )); then

@@ -30,18 +30,6 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 }  // namespace
 
-const char* SlotStateName(SlotState state) {
-  switch (state) {
-    case SlotState::kWaiting: return "waiting";
-    case SlotState::kProgramming: return "programming";
-    case SlotState::kVerifying: return "verifying";
-    case SlotState::kPassed: return "passed";
-    case SlotState::kFailed: return "failed";
-    case SlotState::kInterrupted: return "interrupted";
-  }
-  return "?";
-}
-
 struct Station::Slot {
   uint32_t port = 0;
   SableFramework* framework = nullptr;

@@ -102,7 +102,8 @@ int RunStation(const StationOptions& options) {
       return host::kExitUsage;
     }
 #ifndef SABLE_STATION_DASHBOARD
-    host::PrintError("--http: this build of sable has no dashboard");
+    host::PrintError("--http: the dashboard is not built into this build of sable (its HTTP library is "
+                     "there only for the Linux build)");
     return host::kExitUsage;
 #endif
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sable::station {
@@ -69,6 +70,15 @@ class StationView {
   virtual std::vector<PartSummary> RecentParts(size_t limit) const = 0;
   // The lines kept with a part's row; nullopt for an unknown id.
   virtual std::optional<std::string> PartLog(int64_t partId) const = 0;
+  // One part by its row; nullopt for an unknown id. The default looks among the newest parts
+  // only; a station whose store can look a row up directly overrides it.
+  virtual std::optional<PartSummary> PartById(int64_t partId) const {
+    for (PartSummary& part : RecentParts(kPartByIdScan)) {
+      if (part.id == partId) return std::move(part);
+    }
+    return std::nullopt;
+  }
+  static constexpr size_t kPartByIdScan = 1000;
 
   // Give false for an unknown port, or (RerunSlot) a slot whose last part did not fail or that is
   // busy. A re-run programs the same slot once more, without waiting for the part to leave.

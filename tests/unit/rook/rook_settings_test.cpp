@@ -51,7 +51,7 @@ TEST(RookSettingsTest, IniKeysAreReadFromTheirSectionsIgnoringCase) {
   EXPECT_TRUE(settings.problems.empty());
 }
 
-TEST(RookSettingsTest, ValuesThatDoNotReadAreIgnoredAndReported) {
+TEST(RookSettingsTest, ValuesThatDoNotReadLeaveTheSettingAndAreReported) {
   const struct {
     const char* key;
     const char* text;
@@ -71,7 +71,9 @@ TEST(RookSettingsTest, ValuesThatDoNotReadAreIgnoredAndReported) {
     EXPECT_EQ(settings.fail.file, 2u);
     EXPECT_EQ(settings.hang.byte, 3u);
     ASSERT_EQ(settings.problems.size(), 1u);
-    EXPECT_EQ(WideToUtf8(settings.problems[0]), std::string("here: ignored ") + row.key + "=\"" + row.text + "\"");
+    const std::string problem = WideToUtf8(settings.problems[0]);
+    EXPECT_EQ(problem.rfind(std::string("here: ") + row.key + "=\"" + row.text + "\" does not read: give ", 0), 0u)
+        << problem;
   }
   RookSettings settings;
   EXPECT_FALSE(ApplyRookSetting(settings, SABLE_WIDE("Colour"), SABLE_WIDE("blue"), SABLE_WIDE("here")));
@@ -102,7 +104,7 @@ TEST(RookSettingsTest, SerialSettingsAndPortLinesAreRead) {
       "[Serial]\nBaud=57600\nparity=None\nRetries=5\nGo=1\nAllowUnprotect=1\nPageSize=2K\nFlashSize=256K\n"
       "[Ports]\n3=/dev/ttyUSB2\n 12 = /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 \nx=/dev/ttyS0\n");
   EXPECT_EQ(settings.device, SABLE_WIDE("stm32-uart"));
-  EXPECT_EQ(settings.partWaitSeconds, 30u);
+  EXPECT_DOUBLE_EQ(settings.partWaitSeconds, 30);
   EXPECT_EQ(settings.serial.baud, 57600u);
   EXPECT_FALSE(settings.serial.evenParity);
   EXPECT_EQ(settings.serial.retries, 5u);
@@ -126,7 +128,7 @@ TEST(RookSettingsTest, SerialSettingsAndPortLinesAreRead) {
   EXPECT_EQ(defaults.serial.retries, 3u);
   EXPECT_FALSE(defaults.serial.go);
   EXPECT_FALSE(defaults.serial.allowUnprotect);
-  EXPECT_EQ(defaults.partWaitSeconds, 0u);
+  EXPECT_DOUBLE_EQ(defaults.partWaitSeconds, 0);
 
   for (const char* bad : {"Baud=fast", "Baud=300", "Parity=odd", "Go=yes", "Retries=-1", "PartWait=999999"}) {
     const RookSettings read = FromIni((std::string("[Serial]\n") + bad + "\n[Device]\n" + bad + "\n").c_str());
