@@ -79,6 +79,7 @@ struct PortRun {
   Clock::time_point started;
   Clock::time_point finished;
   Clock::time_point lastHeartbeat;
+  uint64_t changesSeen = 0;  // the observer's change number when the main loop last woke
   PortSnapshot last;     // the device's report when the attempt finished
   std::string failure;   // why the latest attempt failed
   int32_t code = 0;      // the failing result, when there is one
@@ -334,7 +335,13 @@ int Session::Run() {
       DrawRows();
       lastDraw = now;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Waiting on a port that runs, not sleeping, sees the last port's end at once.
+    const auto running = std::find_if(runs_.begin(), runs_.end(), [](const PortRun& run) { return run.outcome == Outcome::kRunning; });
+    if (running != runs_.end()) {
+      running->changesSeen = running->observer->WaitForChange(running->changesSeen, std::chrono::milliseconds(20));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // Every device stops and is released here, before the images it was given.

@@ -231,7 +231,10 @@ int32_t RookDevice::Stop() noexcept {
     RequestCancel();
     return SABLE_S_OK;
   }
-  std::lock_guard<std::mutex> control(controlMutex_);
+  // A probe in progress holds the control lock: it gives up when it sees a Stop waiting.
+  ++stopsWaiting_;
+  std::unique_lock<std::mutex> control(controlMutex_);
+  --stopsWaiting_;
   {
     // Taken so that no callback is in progress once cancel is seen, and none starts after.
     std::lock_guard<std::recursive_mutex> call(callMutex_);
@@ -250,7 +253,7 @@ int32_t RookDevice::RequestA(int32_t value) noexcept {
     return state == kRookStateRunning ? 1 : 0;
   }
   try {
-    return backend_->Probe(knownPort_);
+    return backend_->Probe(knownPort_, [this] { return stopsWaiting_ > 0; });
   } catch (...) {
     return 0;
   }

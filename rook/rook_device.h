@@ -81,7 +81,8 @@ class RookDevice final : public RookObject, private DownloadSession {
   const RookSettings settings_;
   const std::unique_ptr<DeviceBackend> backend_;
   uint32_t port_ = 0;                  // the current download's port; download thread only
-  std::mutex controlMutex_;            // Start, Stop and destruction, one at a time
+  std::mutex controlMutex_;            // Start, Stop, destruction and a probe, one at a time
+  std::atomic<int> stopsWaiting_{0};   // Stop calls waiting for controlMutex_: a probe gives way
   std::recursive_mutex callMutex_;     // held for each callback and for changing the observer
   OperationObserver* observer_ = nullptr;  // guarded by callMutex_
   uint32_t cookie_ = 0;                    // guarded by callMutex_; the current subscription
