@@ -18,7 +18,7 @@ namespace {
 constexpr char kDescription[] =
     "sable drives SableFrame the way a production host does: it reads the product configuration\n"
     "through the library's parser, and downloads to devices in boot mode on many ports at once\n"
-    "(the shipped RookPlatform simulates them).";
+    "(the shipped RookPlatform simulates them, or programs STM32 parts over serial lines).";
 
 void AddConfigOptions(CLI::App* command, ConfigOptions& options) {
   command->add_option("--config", options.config,
