@@ -61,7 +61,8 @@ install(TARGETS sable RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/sableframe DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/examples/config/SableConfig.xml ${CMAKE_SOURCE_DIR}/examples/config/SableConfig_Lab.xml
         DESTINATION ${CMAKE_INSTALL_BINDIR}/config)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/config/pac/Aurora7_PAC.xml DESTINATION ${CMAKE_INSTALL_BINDIR}/pac)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/config/pac/Aurora7_PAC.xml
+              ${CMAKE_SOURCE_DIR}/examples/config/pac/Stm32Demo_PAC.xml DESTINATION ${CMAKE_INSTALL_BINDIR}/pac)
 if(WIN32)
   install(FILES ${SABLE_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

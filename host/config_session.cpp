@@ -22,13 +22,12 @@ bool ConfigSession::Load(const fs::path& mainPath, const fs::path& pacPath, std:
     return false;
   }
   if (!IsRegularFile(mainPath)) {
-    error = "configuration file " + Quoted(PathText(mainPath)) +
-            " not found; give one with --config PATH (without it, sable reads config/SableConfig.xml "
-            "beside the library)";
+    error = MissingFileMessage("configuration file", mainPath) +
+            "; give one with --config PATH (without it, sable reads config/SableConfig.xml beside the library)";
     return false;
   }
   if (!pacPath.empty() && !IsRegularFile(pacPath)) {
-    error = "PAC file " + Quoted(PathText(pacPath)) + " not found; check the path given to --pac";
+    error = MissingFileMessage("PAC file", pacPath) + "; check the path given to --pac";
     return false;
   }
   if (parser_ == nullptr && (CreateXmlConfigParse(&parser_) == 0 || parser_ == nullptr)) {
@@ -39,22 +38,50 @@ bool ConfigSession::Load(const fs::path& mainPath, const fs::path& pacPath, std:
   const WString main = WidePath(mainPath);
   if (parser_->LoadConfig(main.c_str(), 0) == 0) {
     const std::string folder = PathText(mainPath.parent_path());
+    const std::string first = FirstConfigError(mainPath, fs::path());
     error = "could not read the configuration in " + Quoted(folder) +
-            ": one of its .xml files cannot be opened or parsed, or has no <ProductList>; find it with: sable check " +
-            Quoted(folder);
+            (first.empty() ? ": one of its .xml files cannot be opened or parsed, or has no <ProductList>"
+                           : ": " + first) +
+            "; check every file with: sable check " + Quoted(folder);
     return false;
   }
   if (!pacPath.empty()) {
     const WString pac = WidePath(pacPath);
     if (parser_->LoadConfig(pac.c_str(), 1) == 0) {
+      const std::string first = FirstConfigError(fs::path(), pacPath);
       error = "could not read the PAC file " + Quoted(PathText(pacPath)) +
-              ": it cannot be opened or parsed, or has no <ProductList>; find out why with: sable check " +
-              Quoted(PathText(pacPath));
+              (first.empty() ? ": it cannot be opened or parsed, or has no <ProductList>" : ": " + first) +
+              "; check it with: sable check " + Quoted(PathText(pacPath));
       return false;
     }
   }
   return true;
 }
+
+namespace {
+
+// Groups the pieces of a name list cut at every ";" into names the parser knows, from piece
+// `from` on: a name may hold ";" itself (written plainly or kept in an entity reference such as
+// "&#65;"), so the pieces of one name are joined until the parser finds it. The shortest name
+// that leaves a grouping of the rest wins; pieces that form no name at all are dropped.
+bool GroupNames(const std::vector<std::string>& pieces, size_t from, const ConfigSession& session,
+                std::vector<bool>& deadEnd, std::vector<std::string>& names) {
+  if (from == pieces.size()) return true;
+  if (deadEnd[from]) return false;
+  std::string name;
+  for (size_t to = from; to < pieces.size(); ++to) {
+    if (to > from) name += ';';
+    name += pieces[to];
+    if (session.Find(name) == nullptr) continue;
+    names.push_back(name);
+    if (GroupNames(pieces, to + 1, session, deadEnd, names)) return true;
+    names.pop_back();
+  }
+  deadEnd[from] = true;
+  return false;
+}
+
+}  // namespace
 
 std::vector<std::string> ConfigSession::ProductNames() const {
   std::vector<std::string> names;
@@ -63,20 +90,28 @@ std::vector<std::string> ConfigSession::ProductNames() const {
   if (count <= 0) return names;
   // The list is written only while the next name fits; a name holds at most 259 characters,
   // so a list that ends well before the capacity is whole.
+  std::vector<std::string> pieces;
   for (uint32_t capacity = 8192; capacity <= (1u << 26); capacity *= 4) {
     std::vector<SableWChar> buffer(capacity, 0);
     uint32_t length = 0;
     parser_->GetProductNames(buffer.data(), capacity, &length);
     if (length >= capacity) length = capacity - 1;
-    names.clear();
+    pieces.clear();
     size_t start = 0;
     for (size_t i = 0; i < length; ++i) {
       if (buffer[i] == u';') {
-        names.push_back(FieldText(buffer.data() + start, i - start));
+        pieces.push_back(FieldText(buffer.data() + start, i - start));
         start = i + 1;
       }
     }
-    if (static_cast<int32_t>(names.size()) >= count || length + 262 < capacity) break;
+    if (length + 262 < capacity) break;
+  }
+  std::vector<bool> deadEnd(pieces.size(), false);
+  if (GroupNames(pieces, 0, *this, deadEnd, names)) return names;
+  // No grouping uses every piece: keep the pieces that are names by themselves.
+  names.clear();
+  for (const std::string& piece : pieces) {
+    if (Find(piece) != nullptr) names.push_back(piece);
   }
   return names;
 }
@@ -106,7 +141,14 @@ std::vector<const SchemeFile*> InputSchemeFiles(const ProductInfo& product) {
   return files;
 }
 
-std::string UnknownProductMessage(const ConfigSession& session, const std::string& name) {
+std::string UnknownProductMessage(const ConfigSession& session, const std::string& name, const fs::path& mainPath) {
+  if (!mainPath.empty()) {
+    const std::string disabledAt = DisabledProductAt(mainPath, name);
+    if (!disabledAt.empty()) {
+      return "product " + Quoted(name) + " is disabled (enable=\"0\" at " + disabledAt +
+             "): the library does not create it; set enable=\"1\" to use it";
+    }
+  }
   std::string message = "product " + Quoted(name) + " is not in the configuration";
   const std::vector<std::string> names = session.ProductNames();
   for (const std::string& known : names) {

@@ -51,8 +51,9 @@ bool LoadConfigOptions(const ConfigOptions& options, ConfigSession& session, fs:
 // the input files a download is given.
 std::vector<const SchemeFile*> InputSchemeFiles(const ProductInfo& product);
 
-// An error that names the missing product, lists the ones there are and suggests the fix.
-std::string UnknownProductMessage(const ConfigSession& session, const std::string& name);
+// An error that names the missing product, lists the ones there are and suggests the fix; a
+// product that mainPath's folder defines but disables is named as disabled.
+std::string UnknownProductMessage(const ConfigSession& session, const std::string& name, const fs::path& mainPath);
 
 }  // namespace sable::host
 

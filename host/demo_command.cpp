@@ -1,5 +1,6 @@
 // sable demo: sample images for the sample configuration's demo product, downloaded to
 // simulated ports with verification.
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -33,9 +34,13 @@ std::string ChooseLinkSpeed() {
 }
 
 // Bytes that look like an image and differ from file to file, the same on every run.
-bool WriteSampleImage(const fs::path& path, const std::string& id, uint32_t size, uint32_t seed) {
+bool WriteSampleImage(const fs::path& path, const std::string& id, uint32_t size, uint32_t seed, std::string& why) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  if (!out) {
+    why = SystemErrorText(errno);
+    return false;
+  }
   std::string header = "SableFrame demo image " + id + "\n";
   std::vector<char> bytes(size);
   uint32_t state = 0x9E3779B9u ^ (seed * 0x85EBCA6Bu);
@@ -46,6 +51,8 @@ bool WriteSampleImage(const fs::path& path, const std::string& id, uint32_t size
     bytes[i] = i < header.size() ? header[i] : static_cast<char>(state & 0xFF);
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) why = SystemErrorText(errno);
   return static_cast<bool>(out);
 }
 
@@ -106,8 +113,9 @@ int RunDemo(const DemoOptions& options) {
     uint32_t size = file->blocks[0].Size;
     if (size == 0 || size > kLargestDemoImage) size = size == 0 ? 4096 : kLargestDemoImage;
     expected.input = folder / (std::to_string(expected.index + 1) + "_" + SafeName(expected.id) + ".img");
-    if (!WriteSampleImage(expected.input, expected.id, size, expected.index + 1)) {
-      PrintError("cannot write the sample image " + Quoted(PathText(expected.input)));
+    std::string why;
+    if (!WriteSampleImage(expected.input, expected.id, size, expected.index + 1, why)) {
+      PrintError("cannot write the sample image " + Quoted(PathText(expected.input)) + ": " + why);
       return kExitFailed;
     }
     if (EqualsIgnoringCase(expected.id, "BootImg") || EqualsIgnoringCase(expected.id, "Boot")) expected.padding = 4096;
@@ -115,9 +123,9 @@ int RunDemo(const DemoOptions& options) {
     plan.inputs.push_back(PathText(expected.input));
     plan.expected.push_back(expected);
   }
-  std::fprintf(stderr, "demo: product %s, %zu files (%s of sample images in %s), to %zu simulated ports\n",
+  std::fprintf(stderr, "demo: product %s, %zu files (%s of sample images in %s), to %zu simulated %s\n",
                kDemoProduct, plan.expected.size(), FormatBytes(total).c_str(), PathText(folder).c_str(),
-               plan.ports.size());
+               plan.ports.size(), plan.ports.size() == 1 ? "port" : "ports");
   const std::string speed = ChooseLinkSpeed();
   std::fprintf(stderr, "demo: each device keeps what it receives in %s\n", PathText(SimulatorDeviceRoot()).c_str());
   std::fprintf(stderr, "demo: link speed %s bytes per second per device (set ROOK_LINK_SPEED to change it, 0: no limit)\n",

@@ -23,24 +23,33 @@
 namespace sable::host {
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// From this many bytes written to the device stores in all, a run says how much first.
+constexpr uint64_t kLargeStore = 256ull << 20;
 
-extern "C" void OnInterruptSignal(int) { gInterrupted = 1; }
+volatile std::sig_atomic_t gInterrupted = 0;  // the signal that ends the run, or 0
 
-// Ctrl-C only raises a flag: the loop stops every port and ends the work itself, on its own
-// thread, because none of that may run inside a signal handler.
+extern "C" void OnInterruptSignal(int signal) { gInterrupted = signal; }
+
+// Ctrl-C and SIGTERM only raise a flag: the loop stops every port and ends the work itself, on
+// its own thread, because none of that may run inside a signal handler. A terminated run thus
+// still gets its summary and its devices their result.
 class InterruptGuard {
  public:
   InterruptGuard() {
     gInterrupted = 0;
-    previous_ = std::signal(SIGINT, OnInterruptSignal);
+    previousInt_ = std::signal(SIGINT, OnInterruptSignal);
+    previousTerm_ = std::signal(SIGTERM, OnInterruptSignal);
   }
-  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  ~InterruptGuard() {
+    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
+    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
+  }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  void (*previous_)(int);
+  void (*previousInt_)(int);
+  void (*previousTerm_)(int);
 };
 
 enum class Outcome { kPending, kRunning, kSucceeded, kFailed, kTimedOut, kStartFailed, kStopped };
@@ -70,6 +79,7 @@ struct PortRun {
   Clock::time_point started;
   Clock::time_point finished;
   Clock::time_point lastHeartbeat;
+  uint64_t changesSeen = 0;  // the observer's change number when the main loop last woke
   PortSnapshot last;     // the device's report when the attempt finished
   std::string failure;   // why the latest attempt failed
   int32_t code = 0;      // the failing result, when there is one
@@ -83,9 +93,9 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 class Session {
  public:
   explicit Session(const DownloadPlan& plan) : plan_(plan) {
-    const bool live = plan.ports.size() <= 32 && IsTerminal(StandardStream::kError) &&
-                      EnableTerminalSequences(StandardStream::kError);
-    view_ = std::make_unique<ProgressView>(stderr, live, TerminalColumns(StandardStream::kError));
+    const bool terminal = IsTerminal(StandardStream::kError) && EnableTerminalSequences(StandardStream::kError);
+    const ViewMode mode = ChooseViewMode(terminal, plan.ports.size(), TerminalRows(StandardStream::kError));
+    view_ = std::make_unique<ProgressView>(stderr, mode, TerminalColumns(StandardStream::kError));
     productWide_ = Widen(plan.product);
     for (const std::string& input : plan.inputs) inputsWide_.push_back(Widen(input));
     for (const WString& input : inputsWide_) inputPointers_.push_back(input.c_str());
@@ -119,6 +129,7 @@ class Session {
   std::vector<const SableWChar*> inputPointers_;
   std::vector<PortRun> runs_;
   bool interrupted_ = false;
+  bool terminated_ = false;  // by SIGTERM rather than Ctrl-C
   bool prepareFailed_ = false;
 };
 
@@ -135,10 +146,13 @@ bool Session::StartPort(PortRun& run) {
                                  0, 0, run.port, 0, 0, 0);
   if (result >= 0) return true;
   run.code = result;
-  run.failure = "the start was refused: " + DescribeResult(result);
+  // A device that refuses to start says why through its observer first.
+  const std::string why = run.observer->Snapshot().message;
+  const std::string reason = why.empty() ? DescribeResult(result) : FormatResult(result) + ": " + why;
+  run.failure = "the start was refused: " + reason;
   if (result == SABLE_ERROR_PREPARE_FILES) prepareFailed_ = true;
   Finish(run, Outcome::kStartFailed);
-  view_->Line(Prefix(run) + "not started: " + DescribeResult(result));
+  view_->Line(Prefix(run) + "not started: " + reason);
   return false;
 }
 
@@ -159,7 +173,8 @@ void Session::PrintEvents(PortRun& run) {
     if (view_->live() && !wentWrong) continue;
     switch (event.kind) {
       case PortEvent::Kind::kBegin: {
-        std::string line = Prefix(run) + "downloading " + std::to_string(plan_.expected.size()) + " files, " +
+        const size_t files = plan_.expected.size();
+        std::string line = Prefix(run) + "downloading " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
                            FormatBytes(event.bytes);
         if (run.attempts > 1) line += " (attempt " + std::to_string(run.attempts) + ")";
         view_->Line(line);
@@ -289,12 +304,13 @@ int Session::Run() {
   while (!prepareFailed_) {
     if (gInterrupted != 0) {
       interrupted_ = true;
-      view_->Line("sable: interrupted: stopping every port");
+      terminated_ = gInterrupted == SIGTERM;
+      view_->Line(terminated_ ? "sable: terminated: stopping every port" : "sable: interrupted: stopping every port");
       for (PortRun& run : runs_) {
         if (run.outcome == Outcome::kRunning || run.outcome == Outcome::kPending) {
           if (run.outcome == Outcome::kRunning) framework_->StopOperation(run.port);
           PrintEvents(run);
-          run.failure = "stopped by Ctrl-C";
+          run.failure = terminated_ ? "stopped by SIGTERM" : "stopped by Ctrl-C";
           Finish(run, Outcome::kStopped);
         }
       }
@@ -319,7 +335,13 @@ int Session::Run() {
       DrawRows();
       lastDraw = now;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Waiting on a port that runs, not sleeping, sees the last port's end at once.
+    const auto running = std::find_if(runs_.begin(), runs_.end(), [](const PortRun& run) { return run.outcome == Outcome::kRunning; });
+    if (running != runs_.end()) {
+      running->changesSeen = running->observer->WaitForChange(running->changesSeen, std::chrono::milliseconds(20));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // Every device stops and is released here, before the images it was given.
@@ -342,7 +364,7 @@ int Session::Run() {
   } else {
     PrintSummary();
   }
-  if (interrupted_) return kExitInterrupted;
+  if (interrupted_) return terminated_ ? kExitTerminated : kExitInterrupted;
   for (const PortRun& run : runs_) {
     if (run.outcome != Outcome::kSucceeded || (plan_.verify && !run.verified)) return kExitFailed;
   }
@@ -387,9 +409,12 @@ void Session::PrintSummary() const {
   }
   table.Print(std::cout);
   for (const std::string& note : notes) std::cout << note << "\n";
-  std::cout << succeeded << " of " << runs_.size() << " ports succeeded";
-  if (plan_.verify && !interrupted_) std::cout << " and verified";
-  if (interrupted_) std::cout << "; interrupted" << (plan_.verify ? " before verification" : "");
+  const bool anyVerified = std::any_of(runs_.begin(), runs_.end(), [](const PortRun& run) { return run.verifyRan; });
+  std::cout << succeeded << " of " << runs_.size() << (runs_.size() == 1 ? " port succeeded" : " ports succeeded");
+  if (plan_.verify && !interrupted_) std::cout << (anyVerified ? " and verified" : "; nothing to verify");
+  if (interrupted_) {
+    std::cout << (terminated_ ? "; terminated" : "; interrupted") << (plan_.verify ? " before verification" : "");
+  }
   std::cout << "\n";
 }
 
@@ -417,6 +442,7 @@ void Session::PrintJson() const {
   const nlohmann::ordered_json out = {{"product", plan_.product},
                               {"verify", plan_.verify},
                               {"interrupted", interrupted_},
+                              {"terminated", terminated_},
                               {"ports", ports},
                               {"succeeded", succeeded},
                               {"failed", runs_.size() - succeeded},
@@ -427,6 +453,17 @@ void Session::PrintJson() const {
 }  // namespace
 
 int RunDownloadPlan(const DownloadPlan& plan) {
+  // The simulator keeps a whole copy of every image per port: a large run says so first.
+  uint64_t perPort = 0;
+  for (const ExpectedFile& file : plan.expected) {
+    std::error_code error;
+    if (file.hasImage) perPort += fs::file_size(file.input, error) + file.padding;
+  }
+  const uint64_t total = perPort * plan.ports.size();
+  if (total >= kLargeStore) {
+    std::fprintf(stderr, "sable: the simulated devices will write %s (%s a port) to their stores in %s\n",
+                 FormatBytes(total).c_str(), FormatBytes(perPort).c_str(), PathText(SimulatorDeviceRoot()).c_str());
+  }
   Session session(plan);
   return session.Run();
 }
@@ -496,7 +533,11 @@ std::string DescribeResult(int32_t result) {
     case SABLE_ROOK_E_STORE: return code + ", the device store could not be written";
     case SABLE_ROOK_E_REFUSED: return code + ", the simulator's settings refuse the observer";
     case SABLE_ROOK_E_NO_THREAD: return code + ", the device could not start its thread";
-    case SABLE_ROOK_E_VIEW_TOO_SMALL: return code + ", an image is larger than the library's 64 MiB view of it";
+    case SABLE_ROOK_E_VIEW_TOO_SMALL:
+      return code + ", an image is larger than the library's 64 MiB view of it and has no handles to read the rest";
+    case SABLE_ROOK_E_SETTING: return code + ", a setting of the simulator does not read";
+    case SABLE_ROOK_E_PORT_IN_USE: return code + ", the port is in use by another process";
+    case SABLE_ROOK_E_INPUT_CHANGED: return code + ", the input file changed during the download";
     default: return code;
   }
 }

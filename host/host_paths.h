@@ -17,8 +17,19 @@ namespace fs = std::filesystem;
 fs::path LibraryFolder();
 
 // The configuration the library itself reads: config/SableConfig.xml beside the library, or
-// SableConfig.xml beside it when the first does not exist.
+// SableConfig.xml beside it when only that one exists.
 fs::path DefaultConfigPath();
+
+// Another entry of path's folder whose name equals path's ignoring case, or empty.
+fs::path NameDifferingInCase(const fs::path& path);
+
+// Why path cannot be read as a file, as the end of a sentence: " is a folder, not a file",
+// " is not a regular file (...)", or " not found" (with a name that differs only in case).
+std::string WhyNotAFile(const fs::path& path);
+
+// what + " \"path\"" and why it cannot be read as a file: a folder, not a regular file, or not
+// found (with a name that differs only in case, when the folder holds one).
+std::string MissingFileMessage(const std::string& what, const fs::path& path);
 
 // A path from the command line made absolute against the current directory. The library
 // resolves relative names against its own folder, so the host never hands it one.

@@ -2,6 +2,7 @@
 #include "host/host_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/commands.h"
 #include "platform/text_codec.h"
@@ -111,6 +112,8 @@ std::string PadLeft(const std::string& text, size_t width) {
   const size_t have = DisplayWidth(text);
   return have >= width ? text : std::string(width - have, ' ') + text;
 }
+
+std::string SystemErrorText(int error) { return error == 0 ? "unknown error" : std::strerror(error); }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

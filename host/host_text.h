@@ -52,6 +52,9 @@ std::string PadLeft(const std::string& text, size_t width);
 // Number of code points of UTF-8 text.
 size_t DisplayWidth(const std::string& text);
 
+// The system's text for an errno value ("No space left on device"); "unknown error" for 0.
+std::string SystemErrorText(int error);
+
 // ASCII letters A-Z folded to a-z, as the library compares IDs.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 

@@ -1,5 +1,6 @@
-// The progress of every port on standard error: one live row per port on a terminal, plain
-// progress lines otherwise (a log, a pipe, a CI run).
+// The progress of every port on standard error: one live row per port on a terminal that has
+// lines for them all, one live summary line on a smaller one, plain progress lines otherwise
+// (a log, a pipe, a CI run).
 #ifndef SABLE_HOST_PROGRESS_VIEW_H
 #define SABLE_HOST_PROGRESS_VIEW_H
 
@@ -23,17 +24,30 @@ struct PortRow {
   double seconds = 0;      // since the attempt started
 };
 
+enum class ViewMode {
+  kPlain,    // Line()s only
+  kRows,     // a header and one row per port, redrawn in place
+  kCompact,  // one summary line of every port, redrawn in place
+};
+
+// The mode for ports on a stream: plain without a terminal; rows when the header, every row and
+// a few lines above them fit in lines; compact otherwise (a table taller than the screen cannot
+// be redrawn in place: its top would pile up in the scrollback).
+ViewMode ChooseViewMode(bool terminal, size_t ports, int lines);
+
 class ProgressView {
  public:
-  // live: redraw rows in place with terminal control sequences; otherwise print Line()s only.
-  ProgressView(std::FILE* stream, bool live, int columns);
+  // columns: the terminal's width (0: unknown, taken as 80). Every drawn line is cut to fit it,
+  // so that none wraps and breaks the redraw.
+  ProgressView(std::FILE* stream, ViewMode mode, int columns);
 
-  bool live() const { return live_; }
+  bool live() const { return mode_ != ViewMode::kPlain; }
+  ViewMode mode() const { return mode_; }
 
   // A plain progress line ("port 3: ..."); on a live view it goes above the rows.
   void Line(const std::string& text);
 
-  // Redraws every row (live view only; a plain view ignores it).
+  // Redraws every row (live views only; a plain view ignores it).
   void Draw(const std::vector<PortRow>& rows);
 
   // Leaves the rows on the screen as they were last drawn.
@@ -41,10 +55,12 @@ class ProgressView {
 
  private:
   std::string RowText(const PortRow& row) const;
+  std::string SummaryText(const std::vector<PortRow>& rows) const;
+  std::string Fit(std::string text) const;
   void EraseRows();
 
   std::FILE* stream_;
-  bool live_;
+  ViewMode mode_;
   int columns_;
   size_t drawnRows_ = 0;
   std::vector<PortRow> lastRows_;

@@ -7,7 +7,9 @@
 #include <CLI/CLI.hpp>
 
 #include "host/commands.h"
+#include "host/host_text.h"
 #include "host/station/station_command.h"
+#include "platform/process_limits.h"
 
 namespace sable::host {
 
@@ -16,7 +18,7 @@ namespace {
 constexpr char kDescription[] =
     "sable drives SableFrame the way a production host does: it reads the product configuration\n"
     "through the library's parser, and downloads to devices in boot mode on many ports at once\n"
-    "(the shipped RookPlatform simulates them).";
+    "(the shipped RookPlatform simulates them, or programs STM32 parts over serial lines).";
 
 void AddConfigOptions(CLI::App* command, ConfigOptions& options) {
   command->add_option("--config", options.config,
@@ -28,9 +30,41 @@ void AddConfigOptions(CLI::App* command, ConfigOptions& options) {
   command->add_flag("--json", options.json, "JSON on standard output instead of text");
 }
 
+// A whole number from 0 to most, in the host's own words.
+CLI::Validator CountFromZeroTo(int most) {
+  return CLI::Validator(
+      [most](std::string& input) -> std::string {
+        const bool digits = !input.empty() && input.size() <= 9 && input.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(input) > most) {
+          return "\"" + input + "\" is not a whole number from 0 to " + std::to_string(most);
+        }
+        return std::string();
+      },
+      "", "count");
+}
+
+// The argument library's own texts, for the few that do not say what to do.
+std::string ParseErrorText(const CLI::ParseError& error, int argc) {
+  const std::string text = error.what();
+  if (argc < 2 || text.find("A subcommand is required") != std::string::npos) return "no command given";
+  // "NAME: At Most 1 required but received 2": an option given twice.
+  const size_t atMost = text.find(": At Most 1 required");
+  if (atMost != std::string::npos) return text.substr(0, atMost) + " is given more than once: give it once";
+  const std::string unexpected = "The following argument was not expected: ";
+  if (text.rfind(unexpected, 0) == 0) return Quoted(text.substr(unexpected.size())) + " is not an argument of this command";
+  const std::string unexpectedMany = "The following arguments were not expected: ";
+  if (text.rfind(unexpectedMany, 0) == 0) {
+    return "these are not arguments of this command: " + text.substr(unexpectedMany.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // A download to many ports holds a few files per port: the default soft limit of 1,024 would
+  // fail ports of a large run.
+  RaiseOpenFileLimit();
   CLI::App app(kDescription, "sable");
   app.require_subcommand(1, 1);
   app.footer("Run 'sable COMMAND --help' for a command's options. Start with: sable demo");
@@ -49,12 +83,14 @@ int Main(int argc, char** argv) {
   AddConfigOptions(show, showOptions);
 
   std::vector<std::string> checkPaths;
+  bool checkJson = false;
   CLI::App* check = app.add_subcommand(
       "check", "Parse configuration files: the first error of each as file:line:column: message, then warnings; "
                "exit status 1 when a file has errors");
   check->add_option("PATH", checkPaths,
                     "Configuration files, or folders whose .xml files are checked in the order the library reads "
                     "them (default: the folder of the configuration beside the library)");
+  check->add_flag("--json", checkJson, "The findings as JSON on standard output");
 
   DownloadOptions downloadOptions;
   CLI::App* download = app.add_subcommand(
@@ -68,9 +104,13 @@ int Main(int argc, char** argv) {
       ->type_name("LIST");
   download->add_option("--pac", downloadOptions.pac, "A PAC configuration file read after the main configuration")
       ->type_name("FILE");
+  download->add_option("--config", downloadOptions.config,
+                       "The main configuration; the library reads only its own, config/SableConfig.xml beside it, "
+                       "so this may name only that file")
+      ->type_name("PATH");
   download->add_flag("--verify", downloadOptions.verify,
                      "Compare what each device received (its store and manifest) with the input files");
-  download->add_option("--timeout", downloadOptions.timeout, "Fail a port that makes no progress for S seconds")
+  download->add_option("--timeout", downloadOptions.timeout, "Fail a port that makes no progress for S seconds (default 30; 0: wait for ever)")
       ->type_name("S")
       ->check(CLI::Validator(
           [](std::string& input) -> std::string {
@@ -84,7 +124,7 @@ int Main(int argc, char** argv) {
           "", "seconds"));
   download->add_option("--retry", downloadOptions.retry, "Start each failed port again, on the same port, up to N times")
       ->type_name("N")
-      ->check(CLI::Range(0, 1000));
+      ->check(CountFromZeroTo(1000));
   download->add_flag("--json", downloadOptions.json, "The summary as JSON on standard output");
   download->add_option("FILE", downloadOptions.files,
                        "One input file per scheme file that takes one, in scheme order ('sable show' lists them); "
@@ -182,15 +222,14 @@ int Main(int argc, char** argv) {
     for (CLI::App* sub : {products, show, check, download, demo, stationCommand, results}) {
       if (sub->parsed()) command = " " + sub->get_name();
     }
-    std::string message = e.what();
-    if (command.empty() && argc < 2) message = "no command given";
+    const std::string message = ParseErrorText(e, argc);
     PrintError(message + "; run 'sable" + command + " --help' for the usage");
     return kExitUsage;
   }
 
   if (products->parsed()) return RunProducts(productsOptions);
   if (show->parsed()) return RunShow(showProduct, showOptions);
-  if (check->parsed()) return RunCheck(checkPaths);
+  if (check->parsed()) return RunCheck(checkPaths, checkJson);
   if (download->parsed()) return RunDownload(downloadOptions);
   if (demo->parsed()) return RunDemo(demoOptions);
   if (stationCommand->parsed()) return station::RunStation(stationOptions);

@@ -14,8 +14,8 @@ int RunShow(const std::string& name, const ConfigOptions& options) {
   if (!LoadConfigOptions(options, session, config, pac)) return kExitFailed;
   const ProductInfo* product = session.Find(name);
   if (product == nullptr) {
-    PrintError(UnknownProductMessage(session, name));
-    return kExitFailed;
+    PrintError(UnknownProductMessage(session, name, config));
+    return kExitUsage;
   }
   if (options.json) {
     std::cout << ProductJson(*product, session.SourceFile(name)).dump(2) << "\n";

@@ -1,6 +1,7 @@
 // The simulator's device store and the check of it.
 #include "host/store_verifier.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,9 +159,10 @@ bool ExpectedImages::Measure(const std::vector<ExpectedFile>& files, std::string
   std::vector<char> buffer(1 << 20);
   for (const ExpectedFile& file : files) {
     if (!file.hasImage) continue;
+    errno = 0;
     ImageStream stream(file.input, file.padding);
     if (!stream.ok()) {
-      error = "cannot read the input file " + Quoted(PathText(file.input)) + " to verify it";
+      error = "cannot read the input file " + Quoted(PathText(file.input)) + " to verify it: " + SystemErrorText(errno);
       return false;
     }
     uint64_t size = 0;
@@ -189,8 +191,9 @@ bool VerifyDeviceStore(const fs::path& root, uint32_t port, const std::string& p
   const fs::path folder = root / ("port_" + std::to_string(port));
   const fs::path manifestPath = folder / "manifest.txt";
   std::string manifest;
+  errno = 0;
   if (!ReadBytes(manifestPath, manifest)) {
-    problem = "no manifest at " + Quoted(PathText(manifestPath));
+    problem = "no manifest at " + Quoted(PathText(manifestPath)) + ": " + SystemErrorText(errno);
     return false;
   }
   std::map<uint64_t, std::vector<std::string>> fileLines;

@@ -17,7 +17,7 @@ class UnknownDeviceBackend final : public DeviceBackend {
                     SABLE_WIDE("\": set [Device] Device (ROOK_DEVICE) to simulator or stm32-uart"));
     return Outcome::kFailed;
   }
-  int32_t Probe(uint32_t) override { return 0; }
+  int32_t Probe(uint32_t, const std::function<bool()>&) override { return 0; }
 
  private:
   const WString name_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,9 @@ struct DeviceFile {
   uint32_t imageSize = 0;
   uint32_t regionSize = 0;
   const unsigned char* image = nullptr;  // null: erase [baseAddress, baseAddress + regionSize)
-  void* fileHandle = nullptr;            // the open input file behind a mapped image, else null
+  // The open input file behind a mapped image, else null: a backend reads the image through it
+  // (rook/image_source.h), past the first view and without faulting on a file cut shorter.
+  void* fileHandle = nullptr;
   bool privateCopy = false;              // the image is a buffer of the framework's own
 };
 
@@ -68,9 +71,10 @@ class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
   virtual Outcome Transfer(const Download& download, DownloadSession& session) = 0;
-  // 1 when a part answers on port now, 0 when none does; bounded to about 200 ms. Called on any
-  // thread, never while a download of this backend runs.
-  virtual int32_t Probe(uint32_t port) = 0;
+  // 1 when a part answers on port now, 0 when none does; bounded to about 200 ms, and given up
+  // (0) within a few tens of ms once cancelled() is true. Called on any thread, never while a
+  // download of this backend runs.
+  virtual int32_t Probe(uint32_t port, const std::function<bool()>& cancelled) = 0;
 };
 
 // The backend that the setting Device names. Throws std::bad_alloc only.

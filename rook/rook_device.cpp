@@ -2,8 +2,13 @@
 #include "rook/rook_device.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
+
+#include "platform/file_hold.h"
 
 #include "sableframe/rook_file_info.h"
 #include "sableframe/rook_simulator.h"
@@ -47,7 +52,45 @@ RookDevice::RookDevice(RookSettings settings)
 RookDevice::RookDevice(RookSettings settings, std::unique_ptr<DeviceBackend> backend)
     : settings_(std::move(settings)), backend_(std::move(backend)) {}
 
-RookDevice::~RookDevice() { Stop(); }
+RookDevice::~RookDevice() {
+  Stop();
+  ReleaseFileHold(portHold_);
+}
+
+int32_t RookDevice::HoldPort(uint32_t port) {
+  if (portHold_ != nullptr && heldPort_ == port) return SABLE_S_OK;
+  // A real device's line is held by the system when its backend opens it; only the simulated
+  // device, a folder on disk, needs a hold of its own.
+  const bool simulated = settings_.device.empty() || EqualsIgnoringAsciiCase(settings_.device, SABLE_WIDE("simulator"));
+  if (!simulated || settings_.deviceRoot.empty()) return SABLE_S_OK;
+  try {
+    // One lock file per device, beside its store folder: a second process that starts the same
+    // port is refused as a serial port held open would refuse it.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(std::u16string(settings_.deviceRoot.begin(),
+                                                                             settings_.deviceRoot.end())),
+                                        ignored);
+    WString path = settings_.deviceRoot;
+    if (path.back() != kPathSeparator) path.push_back(kPathSeparator);
+    path += AsciiToWide("port_" + std::to_string(port) + ".lock");
+    bool heldElsewhere = false;
+    uint32_t error = 0;
+    void* hold = HoldFileExclusively(path, &heldElsewhere, &error);
+    if (hold == nullptr) {
+      port_ = port;
+      Message(heldElsewhere ? AsciiToWide("port " + std::to_string(port) + " is in use by another process")
+                            : AsciiToWide("port " + std::to_string(port) + ": cannot hold ") + path +
+                                  AsciiToWide(": " + std::string(std::strerror(static_cast<int>(error)))));
+      return heldElsewhere ? SABLE_ROOK_E_PORT_IN_USE : SABLE_ROOK_E_STORE;
+    }
+    ReleaseFileHold(portHold_);
+    portHold_ = hold;
+    heldPort_ = port;
+    return SABLE_S_OK;
+  } catch (const std::bad_alloc&) {
+    return SABLE_ROOK_E_OUT_OF_MEMORY;
+  }
+}
 
 int32_t RookDevice::ApplyProperty1(int32_t value) noexcept {
   property1_ = value;
@@ -92,8 +135,10 @@ int32_t RookDevice::CheckFiles(const RookFileInfo* files, uint32_t count) {
       return SABLE_ROOK_E_INVALID_FILES;
     }
     if ((file.imageSize != 0) != (file.image != nullptr)) return SABLE_ROOK_E_INVALID_FILES;
-    // A mapped image is readable only as far as its view reaches.
-    if (file.image != nullptr && file.privateCopy == 0 && file.mappedSize != 0 && file.mappedSize < file.imageSize) {
+    // A mapped image is read through its open file, past its first view; without the file only
+    // as far as the view reaches.
+    if (file.image != nullptr && file.privateCopy == 0 && file.fileHandle == nullptr && file.mappedSize != 0 &&
+        file.mappedSize < file.imageSize) {
       return SABLE_ROOK_E_VIEW_TOO_SMALL;
     }
   }
@@ -108,6 +153,14 @@ int32_t RookDevice::Start(const RookFileInfo* files, uint32_t count, int32_t, in
   if (check < 0) return check;
   std::lock_guard<std::mutex> control(controlMutex_);
   if (state_ == kRookStateRunning || state_ == kRookStateWaiting) return SABLE_ROOK_E_BUSY;
+  // A fault test that the user believes is running must not run without its fault.
+  if (!settings_.problems.empty()) {
+    port_ = port;
+    for (const WString& problem : settings_.problems) Message(problem);
+    return SABLE_ROOK_E_SETTING;
+  }
+  const int32_t held = HoldPort(port);
+  if (held < 0) return held;
   Download download;
   try {
     download.files.reserve(count);
@@ -178,7 +231,10 @@ int32_t RookDevice::Stop() noexcept {
     RequestCancel();
     return SABLE_S_OK;
   }
-  std::lock_guard<std::mutex> control(controlMutex_);
+  // A probe in progress holds the control lock: it gives up when it sees a Stop waiting.
+  ++stopsWaiting_;
+  std::unique_lock<std::mutex> control(controlMutex_);
+  --stopsWaiting_;
   {
     // Taken so that no callback is in progress once cancel is seen, and none starts after.
     std::lock_guard<std::recursive_mutex> call(callMutex_);
@@ -197,7 +253,7 @@ int32_t RookDevice::RequestA(int32_t value) noexcept {
     return state == kRookStateRunning ? 1 : 0;
   }
   try {
-    return backend_->Probe(knownPort_);
+    return backend_->Probe(knownPort_, [this] { return stopsWaiting_ > 0; });
   } catch (...) {
     return 0;
   }
@@ -290,7 +346,6 @@ Outcome RookDevice::Transfer(const Download& download) {
   const uint32_t count = static_cast<uint32_t>(download.files.size());
   port_ = download.port;
   Notify([&](OperationObserver* observer) { observer->OnDownloadBegin(port_, count, download.totalBytes); });
-  for (const WString& problem : settings_.problems) Message(problem);
   return backend_->Transfer(download, *this);
 }
 

@@ -58,6 +58,9 @@ class RookDevice final : public RookObject, private DownloadSession {
  private:
 
   static int32_t CheckFiles(const RookFileInfo* files, uint32_t count);
+  // Holds a simulated port for this object until it is destroyed; fails, saying why through
+  // OnMessage, when another process (or another object) holds it. Under controlMutex_.
+  int32_t HoldPort(uint32_t port);
   void Run(Download download) noexcept;
   Outcome Transfer(const Download& download);
   // Calls call(observer) unless the download is cancelled or nobody is subscribed.
@@ -78,7 +81,8 @@ class RookDevice final : public RookObject, private DownloadSession {
   const RookSettings settings_;
   const std::unique_ptr<DeviceBackend> backend_;
   uint32_t port_ = 0;                  // the current download's port; download thread only
-  std::mutex controlMutex_;            // Start, Stop and destruction, one at a time
+  std::mutex controlMutex_;            // Start, Stop, destruction and a probe, one at a time
+  std::atomic<int> stopsWaiting_{0};   // Stop calls waiting for controlMutex_: a probe gives way
   std::recursive_mutex callMutex_;     // held for each callback and for changing the observer
   OperationObserver* observer_ = nullptr;  // guarded by callMutex_
   uint32_t cookie_ = 0;                    // guarded by callMutex_; the current subscription
@@ -101,6 +105,8 @@ class RookDevice final : public RookObject, private DownloadSession {
   std::atomic<int32_t> property0_{0};
   std::atomic<int32_t> property1_{0};
   std::atomic<int32_t> property3_{0};
+  void* portHold_ = nullptr;  // guarded by controlMutex_
+  uint32_t heldPort_ = 0;     // the port portHold_ holds
 };
 
 }  // namespace sable

@@ -142,6 +142,15 @@ RookFaultPoint* FaultOf(RookSettings& settings, const SettingName& name) {
   return std::string_view(name.key).rfind("Fail", 0) == 0 ? &settings.fail : &settings.hang;
 }
 
+const char* ExpectedText(Kind kind) {
+  switch (kind) {
+    case Kind::kSpeed: return "give bytes per second, a whole number with an optional K or M suffix (0: no limit)";
+    case Kind::kPort: return "give a port number, or none";
+    case Kind::kIndex: return "give a file index, a whole number from 0";
+    default: return "give a whole number from 0";
+  }
+}
+
 bool StartsWith(WStringView text, SableWChar c) { return !text.empty() && text.front() == c; }
 
 }  // namespace
@@ -237,12 +246,14 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
       break;
   }
   if (!read) {
-    WString problem = WString(source);
-    problem += SABLE_WIDE(": ignored ");
-    problem += AsciiToWide(name->key);
+    // Named as the user wrote it: the variable, or the ini file and its key.
+    const bool fromVariable = source == AsciiToWide(name->variable);
+    WString problem = fromVariable ? WString(source) : WString(source) + SABLE_WIDE(": ") + AsciiToWide(name->key);
     problem += SABLE_WIDE("=\"");
     problem += text;
-    problem += SABLE_WIDE("\"");
+    problem += SABLE_WIDE("\" does not read: ");
+    problem += AsciiToWide(ExpectedText(name->kind));
+    problem += SABLE_WIDE("; the device does not start until it is corrected");
     settings.problems.push_back(std::move(problem));
   }
   return true;

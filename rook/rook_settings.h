@@ -52,12 +52,13 @@ struct RookSettings {
   RookSecondsRange partDwell;                    // [Parts] Dwell: a part's stay after its download
   double partFaultRate = 0;                      // [Parts] FaultRate: share of parts that fail, 0 to 1
   std::optional<uint64_t> partSeed;              // [Parts] Seed: the schedule's random numbers
-  std::vector<WString> problems;                 // settings that did not read, for OnMessage
+  std::vector<WString> problems;                 // settings that did not read: Start refuses to run
 };
 
 // Applies the setting named key ("LinkSpeed", section-free, compared ignoring case) from text.
-// A text that does not read leaves the setting and records a problem naming source. False for
-// an unknown key.
+// A text that does not read leaves the setting and records a problem naming the setting as
+// source gave it (a variable, or a file and its key), the value and what it takes. False for an
+// unknown key.
 bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text, WStringView source);
 
 // Applies the keys of the [Device], [Faults], [Parts] and [Serial] sections of ini text and the

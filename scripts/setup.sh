@@ -8,7 +8,7 @@ set -euo pipefail
 # tcl makes SQLite's amalgamation for the Windows build.
 packages=(cmake ninja-build g++ googletest libbenchmark-dev libpugixml-dev libcli11-dev nlohmann-json3-dev
           clang libclang-rt-14-dev pkgconf stm32flash libsqlite3-dev libpq-dev postgresql tcl
-          libcpp-httplib-dev chromium)
+          libcpp-httplib-dev chromium tmux)
 # The dashboard's browser test installs puppeteer-core with npm. A node that came with its own npm
 # (not Debian's) is kept: Debian's npm package would conflict with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -12,12 +12,21 @@
 // once; the download runs on a thread of the device's own. For each descriptor in order the
 // device receives the image in blocks at the link speed into its store, or erases the region
 // when the descriptor has no image. Value1 to value5 are not interpreted.
+//   A mapped image (private copy 0, with its file handle) is read through its open file, past
+//   its first view up to the file's size (at most 4 GiB), so that an input file cut shorter or
+//   rewritten during the download fails that port's file with SABLE_ROOK_E_INPUT_CHANGED and the
+//   message "the input file X changed during the download" (X the descriptor's file path)
+//   instead of faulting the process; the other ports carry on.
+//   The first Start of a port holds it for the object's life, as a serial port is held, through
+//   the file "port_<port>.lock" in DeviceRoot.
 //   Start gives 0, or: SABLE_ROOK_E_INVALID_FILES for a malformed set (an image size without an
 //   image, an image without size, a text field without terminator), SABLE_E_POINTER for a null
-//   array with a count, SABLE_ROOK_E_VIEW_TOO_SMALL when a mapped image is larger than its
-//   mapped view (only the view is readable), SABLE_ROOK_E_BUSY while a download runs (or when
-//   called from a callback), SABLE_ROOK_E_OUT_OF_MEMORY / SABLE_ROOK_E_NO_THREAD when it cannot
-//   get going. A failed Start changes nothing.
+//   array with a count, SABLE_ROOK_E_VIEW_TOO_SMALL when a mapped image without its file is
+//   larger than its mapped view (only the view is readable), SABLE_ROOK_E_SETTING when a setting
+//   does not read, SABLE_ROOK_E_PORT_IN_USE when another process (or another object) holds the
+//   port, after the OnMessage "port N is in use by another process", SABLE_ROOK_E_BUSY while a
+//   download runs (or when called from a callback), SABLE_ROOK_E_OUT_OF_MEMORY /
+//   SABLE_ROOK_E_NO_THREAD when it cannot get going. A failed Start changes nothing.
 // Stop (slot 7) cancels the download and joins the thread, within 100 ms as long as the
 //   observer's callbacks return promptly. A stopped download gets no OnDownloadEnd; once Stop
 //   has returned no callback of that download follows. Called from a callback it cancels
@@ -59,7 +68,7 @@
 //   cookie changes nothing and gives 1.
 //
 // Callbacks (OperationObserver slots 1 to 5) come from the device's thread, one at a time, in
-// this order: OnDownloadBegin (then an OnMessage for each setting that did not read); per file,
+// this order: OnDownloadBegin; per file,
 // OnMessage, then OnFileProgress after each block (bytes so far, rising to the file's size; none
 // for an erase), then OnFileEnd; finally OnDownloadEnd. On a failure the failing file's
 // OnFileEnd and OnDownloadEnd carry the failure, preceded by an OnMessage saying why (a store
@@ -70,8 +79,9 @@
 //
 // Settings are read when a device is created: from "RookPlatform.ini" beside the simulator
 // library, then from environment variables, which win. Ports are the port numbers Start is
-// given; "-1" or "none" clears a setting; a value that does not read is ignored and reported
-// through OnMessage at the next download.
+// given; "-1" or "none" clears a setting; a value that does not read makes every Start fail with
+// SABLE_ROOK_E_SETTING after an OnMessage, on Start's own thread, that names the setting, its
+// value and what it takes (a fault test must not run without its fault).
 //   [Device]
 //   Device=name                ROOK_DEVICE          the device backend: "simulator" (the default,
 //                                                  what this header describes) or "stm32-uart"
@@ -181,7 +191,9 @@ enum RookDeviceState : int32_t {
 #define SABLE_ROOK_E_STORE ((SableResult)0x80049002u)          // the store could not be written
 #define SABLE_ROOK_E_REFUSED ((SableResult)0x80049003u)        // Subscribe refused by setting
 #define SABLE_ROOK_E_NO_THREAD ((SableResult)0x80049004u)      // no thread for the download
-#define SABLE_ROOK_E_VIEW_TOO_SMALL ((SableResult)0x80049005u) // image larger than its view
+#define SABLE_ROOK_E_VIEW_TOO_SMALL ((SableResult)0x80049005u) // image larger than its view, no file
+#define SABLE_ROOK_E_SETTING ((SableResult)0x80049011u)        // Start: a setting does not read
+#define SABLE_ROOK_E_PORT_IN_USE ((SableResult)0x80049012u)    // Start: another process holds the port
 // Results of the serial bootloader device (OnFileEnd):
 #define SABLE_ROOK_E_TOO_LARGE ((SableResult)0x80049009u)      // refused: outside the part's flash
 #define SABLE_ROOK_E_COMMAND ((SableResult)0x8004900Au)        // a command failed after its retries

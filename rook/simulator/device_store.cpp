@@ -2,6 +2,8 @@
 #include "rook/simulator/device_store.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -79,10 +81,13 @@ DeviceStore::~DeviceStore() {
   if (manifest_ != nullptr) std::fclose(manifest_);
 }
 
-bool DeviceStore::Fail(const char* what, const WString& path) {
+bool DeviceStore::Fail(const char* what, const WString& path, int error) {
+  // The system's own words, so that "Too many open files" or "No space left" is not guessed at.
+  if (error == 0) error = errno;
   problem_ = AsciiToWide(what);
   problem_ += SABLE_WIDE(" ");
   problem_ += path;
+  if (error != 0) problem_ += Utf8ToWide(std::string(": ") + std::strerror(error));
   return false;
 }
 
@@ -93,15 +98,18 @@ bool DeviceStore::Open(const WString& rootFolder, uint32_t port, WStringView pro
   std::error_code error;
   const fs::path folder = PathOf(folder_);
   fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder, error)) return Fail("cannot create the store folder", folder_);
+  if (error || !fs::is_directory(folder, error)) {
+    return Fail("cannot create the store folder", folder_, error ? error.value() : ENOTDIR);
+  }
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     std::error_code ignored;
     if (IsStoreFileName(entry->path().filename().u16string()) && !entry->is_directory(ignored)) {
       fs::remove(entry->path(), ignored);
     }
   }
-  if (error) return Fail("cannot list the store folder", folder_);
+  if (error) return Fail("cannot list the store folder", folder_, error.value());
   const WString manifestPath = folder_ + kPathSeparator + SABLE_WIDE("manifest.txt");
+  errno = 0;
   manifest_ = OpenSharedStream(manifestPath, "wb");
   if (manifest_ == nullptr) return Fail("cannot create", manifestPath);
   return WriteLine("product\t" + Field(product)) && WriteLine("port\t" + std::to_string(port));
@@ -110,18 +118,21 @@ bool DeviceStore::Open(const WString& rootFolder, uint32_t port, WStringView pro
 bool DeviceStore::BeginImage(uint32_t index, WStringView id) {
   storedName_ = StoredImageName(index, id);
   const WString path = folder_ + kPathSeparator + storedName_;
+  errno = 0;
   image_ = OpenSharedStream(path, "wb");
   if (image_ == nullptr) return Fail("cannot create", path);
   return true;
 }
 
 bool DeviceStore::WriteImage(const unsigned char* bytes, size_t size) {
+  errno = 0;
   if (image_ != nullptr && std::fwrite(bytes, 1, size, image_) == size) return true;
   return Fail("cannot write", folder_ + kPathSeparator + storedName_);
 }
 
 bool DeviceStore::EndImage() {
   if (image_ == nullptr) return true;
+  errno = 0;
   const bool closed = std::fclose(image_) == 0;
   image_ = nullptr;
   return closed || Fail("cannot write", folder_ + kPathSeparator + storedName_);
@@ -137,6 +148,7 @@ bool DeviceStore::AddFile(const ManifestFile& file) {
 
 bool DeviceStore::Close(const char* result) {
   const bool written = WriteLine(std::string("result\t") + result);
+  errno = 0;
   const bool closed = manifest_ != nullptr && std::fclose(manifest_) == 0;
   manifest_ = nullptr;
   return written && (closed || Fail("cannot write", folder_ + kPathSeparator + SABLE_WIDE("manifest.txt")));
@@ -144,6 +156,7 @@ bool DeviceStore::Close(const char* result) {
 
 bool DeviceStore::WriteLine(const std::string& line) {
   // Flushed line by line so that a host may read the manifest while the download runs.
+  errno = 0;
   if (manifest_ != nullptr && std::fputs(line.c_str(), manifest_) >= 0 && std::fputc('\n', manifest_) != EOF &&
       std::fflush(manifest_) == 0) {
     return true;

@@ -29,7 +29,8 @@ struct ManifestFile {
 
 // The folder rootFolder/port_<port> and what a download writes into it, in the layout that
 // sableframe/rook_simulator.h documents. Used by one thread. Every operation gives false on a
-// system failure and leaves a reason in Problem(). Throws std::bad_alloc only.
+// system failure and leaves a reason in Problem(), with the system's error text. Throws
+// std::bad_alloc only.
 class DeviceStore {
  public:
   DeviceStore() = default;
@@ -53,7 +54,8 @@ class DeviceStore {
   const WString& Problem() const { return problem_; }
 
  private:
-  bool Fail(const char* what, const WString& path);
+  // Records what failed, with the system's text of error (errno when 0, none when that is 0 too).
+  bool Fail(const char* what, const WString& path, int error = 0);
   bool WriteLine(const std::string& line);
 
   WString folder_;

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "platform/text_codec.h"
+#include "rook/image_source.h"
 #include "rook/simulator/device_store.h"
 #include "sableframe/rook_simulator.h"
 
@@ -21,6 +24,9 @@ std::string Hex8(uint32_t value) {
 }
 
 WString Wide(const std::string& ascii) { return AsciiToWide(ascii); }
+
+// Bytes read from the input at a time.
+constexpr uint64_t kChunkBytes = 1 << 20;
 
 }  // namespace
 
@@ -116,6 +122,16 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
   const uint64_t failPoint = FailHere(port, index) ? std::min(settings_.fail.byte, size) : partFault ? size / 2 : kNever;
   const uint64_t hangPoint = FaultHere(settings_.hang, port, index) ? std::min(settings_.hang.byte, size) : kNever;
   const uint64_t speed = settings_.linkBytesPerSecond;
+  // A mapped image is read through its open file: past the first view, and a file cut shorter
+  // fails this port instead of faulting the process.
+  ImageSource source(file);
+  std::string problem;
+  if (!source.Begin(&problem)) {
+    return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
+  }
+  // Read ahead in chunks: a read of the file per block would cost more than the block.
+  std::vector<unsigned char> chunk;
+  uint64_t chunkStart = 0;
   uint64_t done = 0;
   uint32_t crc = 0;
   for (;;) {
@@ -128,7 +144,8 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
       ++failuresInjected_;
       return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_FAULT,
                       Wide("fault injected: port " + std::to_string(port) + " fails at file " +
-                           std::to_string(index) + " after " + std::to_string(done) + " bytes"));
+                           std::to_string(index + 1) + " of " + std::to_string(download.files.size()) + " after " +
+                           std::to_string(done) + " bytes"));
     }
     if (done == hangPoint) {
       session.WaitForStop();
@@ -147,10 +164,18 @@ Outcome SimulatorBackend::ReceiveImage(const Download& download, uint32_t index,
       store.EndImage();
       return Outcome::kStopped;
     }
-    if (!store.WriteImage(file.image + done, static_cast<size_t>(n))) {
+    if (done < chunkStart || done + n > chunkStart + chunk.size()) {
+      chunkStart = done;
+      chunk.resize(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, kChunkBytes), size - done)));
+      if (!source.Read(done, chunk.data(), chunk.size(), &problem)) {
+        return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_INPUT_CHANGED, Utf8ToWide(problem));
+      }
+    }
+    const unsigned char* bytes = chunk.data() + (done - chunkStart);
+    if (!store.WriteImage(bytes, static_cast<size_t>(n))) {
       return FailFile(download, index, session, store, done, crc, SABLE_ROOK_E_STORE, store.Problem());
     }
-    crc = UpdateCrc32(crc, file.image + done, static_cast<size_t>(n));
+    crc = UpdateCrc32(crc, bytes, static_cast<size_t>(n));
     done += n;
     sent += n;
     session.FileProgress(index, n, static_cast<uint32_t>(done), static_cast<uint32_t>(size));
@@ -176,7 +201,8 @@ Outcome SimulatorBackend::EraseRegion(const Download& download, uint32_t index, 
   if (FailHere(port, index)) {
     ++failuresInjected_;
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_FAULT,
-                    Wide("fault injected: port " + std::to_string(port) + " fails at file " + std::to_string(index)));
+                    Wide("fault injected: port " + std::to_string(port) + " fails at file " + std::to_string(index + 1) +
+                         " of " + std::to_string(download.files.size())));
   }
   if (PartFaultHere(index, static_cast<uint32_t>(download.files.size()))) {
     return FailFile(download, index, session, store, 0, 0, SABLE_ROOK_E_FAULT,

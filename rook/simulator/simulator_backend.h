@@ -18,7 +18,7 @@ class SimulatorBackend final : public DeviceBackend {
   explicit SimulatorBackend(const RookSettings& settings) : settings_(settings), parts_(settings) {}
 
   Outcome Transfer(const Download& download, DownloadSession& session) override;
-  int32_t Probe(uint32_t port) override { return parts_.Present(port, false) ? 1 : 0; }
+  int32_t Probe(uint32_t port, const std::function<bool()>&) override { return parts_.Present(port, false) ? 1 : 0; }
 
  private:
   Outcome TransferToPart(const Download& download, DownloadSession& session);

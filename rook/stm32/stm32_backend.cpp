@@ -120,7 +120,13 @@ Stm32Reply Stm32Download::Retried(const std::string& command, Op op) {
     }
     if (attempt < tries) {
       Say(command + ": " + why + "; trying again (" + std::to_string(attempt + 1) + " of " + std::to_string(tries) + ")");
-      client_.Settle();
+      // A part that lost a byte waits inside a frame: a retry would only feed it.
+      const Stm32Reply recovered = client_.Recover(reply);
+      if (recovered == Stm32Reply::kStopped) return recovered;
+      if (recovered == Stm32Reply::kLineFailed) {
+        failure_ = command + " failed: " + client_.Detail();
+        return recovered;
+      }
     } else {
       failure_ = command + " failed after " + std::to_string(tries) + (tries == 1 ? " try: " : " tries: ") + why;
     }
@@ -248,45 +254,75 @@ Outcome Stm32Download::Identify() {
   }
   layout_ = *layout;
 
-  // Under read protection only Get, Get Version and Get ID answer: a read of the unique ID (or
-  // of the flash's first word) shows which.
-  unsigned char uid[12] = {};
+  // What the part tells of itself: its unique ID, and its flash size, which it knows better than
+  // the family's largest (a setting knows best). Without either, the flash's first word.
+  struct Piece {
+    uint32_t address;
+    uint32_t size;
+    unsigned char* into;
+    bool needed;  // a flash size that does not read leaves the family's
+  };
   const bool hasUid = layout_.uniqueIdAddress != 0 && layout_.uniqueIdWords.size() == 3;
-  const uint32_t probe = hasUid ? layout_.uniqueIdAddress + layout_.uniqueIdWords[0] : kStm32FlashBase;
-  reply = client_.ReadMemory(probe, uid, 4);
+  unsigned char uid[12] = {};
+  unsigned char kib[2] = {};
+  std::vector<Piece> pieces;
+  for (size_t word = 0; hasUid && word < 3; ++word) {
+    pieces.push_back({layout_.uniqueIdAddress + layout_.uniqueIdWords[word], 4, uid + 4 * word, true});
+  }
+  if (layout_.flashSizeAddress != 0 && settings_.serial.flashSize == 0) {
+    pieces.push_back({layout_.flashSizeAddress, 2, kib, false});
+  }
+  if (pieces.empty()) pieces.push_back({kStm32FlashBase, 4, uid, true});
+  uint32_t low = pieces[0].address, high = pieces[0].address + pieces[0].size;
+  for (const Piece& piece : pieces) {
+    low = std::min(low, piece.address);
+    high = std::max(high, piece.address + piece.size);
+  }
+
+  // One Read Memory takes them all where they lie close (as in every family of the table). It
+  // also shows read protection, under which only Get, Get Version and Get ID answer.
+  const bool together = high - low <= stm32::kLargestBlock;
+  const uint32_t firstAddress = together ? low : pieces[0].address;
+  const uint32_t firstSize = together ? high - low : pieces[0].size;
+  unsigned char first[stm32::kLargestBlock];
+  reply = client_.ReadMemory(firstAddress, first, firstSize);
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply == Stm32Reply::kNack && std::string(client_.Stage()) == "after the command") {
     const Outcome unprotected = Unprotect();
     if (unprotected != Outcome::kSucceeded) return unprotected;
   }
+  // A part whose system memory has holes may refuse the range as one: each piece is read alone.
+  const bool refused = together && reply == Stm32Reply::kNack &&
+                       (std::string(client_.Stage()) == "after the address" || std::string(client_.Stage()) == "after the length");
   if (reply != Stm32Reply::kOk) {
-    client_.Settle();
-    reply = Retried(At("Read Memory", probe), [&] { return client_.ReadMemory(probe, uid, 4); });
-  }
-  const bool contiguous = hasUid && layout_.uniqueIdWords[1] == layout_.uniqueIdWords[0] + 4 &&
-                          layout_.uniqueIdWords[2] == layout_.uniqueIdWords[0] + 8;
-  if (contiguous && reply == Stm32Reply::kOk) {
-    const uint32_t address = probe + 4;
-    reply = Retried(At("Read Memory", address), [&] { return client_.ReadMemory(address, uid + 4, 8); });
-  }
-  for (size_t word = 1; hasUid && !contiguous && word < 3 && reply == Stm32Reply::kOk; ++word) {
-    const uint32_t address = layout_.uniqueIdAddress + layout_.uniqueIdWords[word];
-    reply = Retried(At("Read Memory", address), [&] { return client_.ReadMemory(address, uid + 4 * word, 4); });
-  }
-  if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
-  if (reply != Stm32Reply::kOk) return Fail(failure_);
-  // The part knows its own flash size better than the family's largest; a setting knows best.
-  if (layout_.flashSizeAddress != 0 && settings_.serial.flashSize == 0) {
-    unsigned char kib[2] = {};
-    reply = client_.ReadMemory(layout_.flashSizeAddress, kib, 2);
-    if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
-    const uint32_t size = uint32_t{kib[0]} | uint32_t{kib[1]} << 8;
-    if (reply != Stm32Reply::kOk) {
-      client_.Settle();
-    } else if (size != 0 && size != 0xFFFF && size * 1024u <= 0x08000000u) {
-      layout_.flashSize = size * 1024;
+    if (client_.Recover(reply) == Stm32Reply::kStopped) return Outcome::kStopped;
+    if (!refused) {
+      reply = Retried(At("Read Memory", firstAddress), [&] { return client_.ReadMemory(firstAddress, first, firstSize); });
+      if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
+      if (reply != Stm32Reply::kOk) return Fail(failure_);
     }
   }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (!refused && (together || i == 0)) {
+      std::copy(first + (piece.address - firstAddress), first + (piece.address - firstAddress) + piece.size, piece.into);
+      continue;
+    }
+    if (!piece.needed) {
+      reply = client_.ReadMemory(piece.address, piece.into, piece.size);
+      if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
+      if (reply != Stm32Reply::kOk) {
+        std::fill(piece.into, piece.into + piece.size, 0);
+        if (client_.Recover(reply) == Stm32Reply::kStopped) return Outcome::kStopped;
+      }
+      continue;
+    }
+    reply = Retried(At("Read Memory", piece.address), [&] { return client_.ReadMemory(piece.address, piece.into, piece.size); });
+    if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
+    if (reply != Stm32Reply::kOk) return Fail(failure_);
+  }
+  const uint32_t size = uint32_t{kib[0]} | uint32_t{kib[1]} << 8;
+  if (size != 0 && size != 0xFFFF && size * 1024u <= 0x08000000u) layout_.flashSize = size * 1024;
 
   char version[16];
   std::snprintf(version, sizeof(version), "%u.%u", static_cast<unsigned>(version_ >> 4),
@@ -306,7 +342,7 @@ Outcome Stm32Download::Unprotect() {
                 "AllowUnprotect=1 (ROOK_ALLOW_UNPROTECT) lets Readout Unprotect lift it, which erases all of its flash");
   }
   Say("the part is read-protected: Readout Unprotect, which erases all of its flash");
-  client_.Settle();
+  if (client_.Recover(Stm32Reply::kNack) == Stm32Reply::kStopped) return Outcome::kStopped;
   const Stm32Reply reply = client_.ReadoutUnprotect();
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
   if (reply != Stm32Reply::kOk) {
@@ -498,7 +534,7 @@ Outcome Stm32Backend::Transfer(const Download& download, DownloadSession& sessio
   return outcome;
 }
 
-int32_t Stm32Backend::Probe(uint32_t port) {
+int32_t Stm32Backend::Probe(uint32_t port, const std::function<bool()>& cancelled) {
   const WString name = SerialLineOfPort(settings_, port);
   if (name.empty()) return 0;
   std::unique_ptr<ByteLine> line = lines_ ? lines_(name) : std::make_unique<SerialByteLine>(name);
@@ -507,7 +543,7 @@ int32_t Stm32Backend::Probe(uint32_t port) {
   const SerialParity parity = settings_.serial.evenParity ? SerialParity::kEven : SerialParity::kNone;
   int32_t present = 0;
   if (line->SetLine(settings_.serial.baud, parity, &warning, &problem)) {
-    Stm32Client client(*line, settings_.serial.baud, {}, timeouts_);
+    Stm32Client client(*line, settings_.serial.baud, cancelled, timeouts_);
     present = client.Sync(kProbeWait) == Stm32Reply::kOk ? 1 : 0;
   }
   line->Close();

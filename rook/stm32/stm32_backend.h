@@ -21,7 +21,7 @@ class Stm32Backend final : public DeviceBackend {
   explicit Stm32Backend(const RookSettings& settings, LineFactory lines = {}, Stm32Timeouts timeouts = {});
 
   Outcome Transfer(const Download& download, DownloadSession& session) override;
-  int32_t Probe(uint32_t port) override;
+  int32_t Probe(uint32_t port, const std::function<bool()>& cancelled) override;
 
  private:
   const RookSettings settings_;

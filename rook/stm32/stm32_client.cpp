@@ -117,6 +117,64 @@ void Stm32Client::Settle() {
   line_.DiscardInput();
 }
 
+Stm32Reply Stm32Client::Recover(Stm32Reply failed) {
+  if (failed == Stm32Reply::kTimeout || failed == Stm32Reply::kGarbage) return Resync();
+  Settle();
+  return cancelled_ && cancelled_() ? Stm32Reply::kStopped : Stm32Reply::kOk;
+}
+
+Stm32Reply Stm32Client::AwaitNack(DeviceClock::time_point deadline) {
+  for (;;) {
+    if (cancelled_ && cancelled_()) return Fail(Stm32Reply::kStopped, "stopped");
+    const DeviceClock::time_point now = DeviceClock::now();
+    if (now >= deadline) return Stm32Reply::kTimeout;
+    unsigned char byte = 0;
+    std::string problem;
+    const long n = line_.Read(&byte, 1, std::min(deadline, now + kSlice), &problem);
+    if (n < 0) return Fail(Stm32Reply::kLineFailed, problem);
+    if (n == 1 && byte == stm32::kNack) return Stm32Reply::kOk;
+  }
+}
+
+Stm32Reply Stm32Client::Resync() {
+  // 0xFF and then 0xFE end every frame the part can be in with a checksum or complement that is
+  // wrong, and name no command: the longest (a write block's) within 258 bytes, an Extended
+  // Erase's count at once (0xFFFE, a special erase, whose check byte is then wrong).
+  constexpr int kMostBytes = 300;
+  constexpr milliseconds kMostTime{1500};
+  constexpr unsigned char kFirst = 0xFF, kFiller = 0xFE;
+  stage_ = "while resynchronising";
+  line_.DiscardInput();
+  const DeviceClock::duration byteTime = std::chrono::microseconds(11'000'000 / baud_);
+  const DeviceClock::time_point giveUp = DeviceClock::now() + kMostTime;
+  Stm32Reply reply = Stm32Reply::kTimeout;
+  for (int sent = 0; sent < kMostBytes && reply == Stm32Reply::kTimeout && DeviceClock::now() < giveUp; ++sent) {
+    const unsigned char filler = sent == 0 ? kFirst : kFiller;
+    if ((reply = Send(&filler, 1)) != Stm32Reply::kOk) return reply;
+    // Bytes go out quickly: a part deep in a write block needs many before it answers.
+    reply = AwaitNack(DeviceClock::now() + 2 * byteTime + milliseconds(1));
+  }
+  if (reply != Stm32Reply::kOk) {
+    return reply == Stm32Reply::kTimeout ? Fail(reply, "no NACK to resynchronising bytes") : reply;
+  }
+  // Fillers sent after the one that ended the frame went as commands, in pairs that are each
+  // refused: once those answers are in, the part waits for a command with at most one filler
+  // of it. One more filler either completes that pair or becomes one, which a second completes.
+  for (int answers = 0; answers < kMostBytes && reply == Stm32Reply::kOk; ++answers) {
+    reply = AwaitNack(DeviceClock::now() + milliseconds(30));
+  }
+  if (reply != Stm32Reply::kTimeout) {
+    return reply == Stm32Reply::kOk ? Fail(Stm32Reply::kGarbage, "NACKs that do not end") : reply;
+  }
+  line_.DiscardInput();
+  for (int pair = 0; pair < 2; ++pair) {
+    if ((reply = Send(&kFiller, 1)) != Stm32Reply::kOk) return reply;
+    reply = AwaitNack(DeviceClock::now() + 4 * byteTime + milliseconds(50));
+    if (reply != Stm32Reply::kTimeout) return reply;
+  }
+  return Fail(Stm32Reply::kTimeout, "no NACK to resynchronising bytes");
+}
+
 Stm32Reply Stm32Client::Sync(milliseconds wait) {
   stage_ = "after 0x7F";
   line_.DiscardInput();

@@ -74,8 +74,13 @@ class Stm32Client {
   Stm32Reply Go(uint32_t address);
   // The part mass-erases its flash and resets; it must be synced again.
   Stm32Reply ReadoutUnprotect();
-  // Drops what came in and pauses briefly, so that a retry starts on a quiet line.
-  void Settle();
+  // Readies the line for a retry after a failed reply: after a NACK the part waits for a command,
+  // so what came in is dropped after a pause; after no answer or a garbled one it may be inside a
+  // frame whose bytes were lost, so Resync runs. kOk, or why the part could not be brought back.
+  Stm32Reply Recover(Stm32Reply failed);
+  // Sends filler bytes one at a time until the part ends the frame it is in with NACK, then makes
+  // sure no half command is left behind; bounded in bytes and time.
+  Stm32Reply Resync();
 
   const char* Stage() const { return stage_; }
   const std::string& Detail() const { return detail_; }
@@ -86,6 +91,9 @@ class Stm32Client {
   Stm32Reply ReadAck(std::chrono::milliseconds wait);
   Stm32Reply ReadExactly(unsigned char* bytes, size_t size, std::chrono::milliseconds wait);
   Stm32Reply Send(const unsigned char* bytes, size_t size);
+  // kOk once a NACK came before deadline (other bytes are skipped), else kTimeout.
+  Stm32Reply AwaitNack(DeviceClock::time_point deadline);
+  void Settle();
   std::chrono::milliseconds LineTime(size_t bytes) const;
   Stm32Reply Fail(Stm32Reply reply, std::string detail);
 

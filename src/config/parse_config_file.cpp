@@ -272,7 +272,7 @@ int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
   TextBuilder builder(0, blockUnits);
   // The file's size arrives before its first piece, so the text is allocated once.
   const ReadFileStatus status = ReadFileInPieces(path, builder, builder.ExpectedBytes());
-  if (status == ReadFileStatus::kCannotOpen) {
+  if (status == ReadFileStatus::kCannotOpen || status == ReadFileStatus::kNotRegularFile) {
     ShowAlert(SABLE_WIDE("Unable to open xml config file"));
     return 0;
   }

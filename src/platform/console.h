@@ -17,6 +17,9 @@ bool EnableTerminalSequences(StandardStream stream);
 // The terminal's width in columns, or 0 when stream has no terminal or the width is unknown.
 int TerminalColumns(StandardStream stream);
 
+// The terminal's height in lines, or 0 when stream has no terminal or the height is unknown.
+int TerminalRows(StandardStream stream);
+
 }  // namespace sable
 
 #endif  // SABLE_PLATFORM_CONSOLE_H

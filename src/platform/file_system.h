@@ -16,10 +16,16 @@ bool PathExists(const WString& path);
 // True when path names a folder.
 bool IsDirectory(const WString& path);
 
-enum class ReadFileStatus { kOk, kCannotOpen, kReadFailed };
+enum class ReadFileStatus {
+  kOk,
+  kCannotOpen,      // missing, not permitted, a folder, or (Windows) held open by another program
+  kNotRegularFile,  // a FIFO, a device or a socket: refused without waiting for it
+  kReadFailed,
+};
 
 // Reads the whole file at path, opened for reading and shared with nobody, into bytes. A folder
-// or a file another program holds open cannot be opened.
+// or a file another program holds open cannot be opened. Never blocks on what is not a regular
+// file: such a path is refused at once.
 ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes);
 
 // Takes a file's bytes as ReadFileInPieces reads them.
@@ -34,8 +40,8 @@ class FilePieceSink {
 
 // Opens the file at path as ReadWholeFile does and hands its bytes to sink piece by piece through
 // one small buffer, so that no copy of the whole file is made. expectedSize (when given) gets the
-// file's size before the first piece. Gives kOk at the end of the file, kCannotOpen or
-// kReadFailed as ReadWholeFile does; an exception from sink, or std::bad_alloc for the buffer,
+// file's size before the first piece. Gives kOk at the end of the file, kCannotOpen,
+// kNotRegularFile or kReadFailed as ReadWholeFile does; an exception from sink, or std::bad_alloc for the buffer,
 // leaves the call after the file was closed.
 ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize = nullptr);
 

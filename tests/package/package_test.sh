@@ -39,7 +39,7 @@ else
   native() { printf '%s' "$1"; }
   toolchain=
 fi
-for file in $expected bin/config/SableConfig.xml bin/config/SableConfig_Lab.xml bin/pac/Aurora7_PAC.xml \
+for file in $expected bin/config/SableConfig.xml bin/config/SableConfig_Lab.xml bin/pac/Aurora7_PAC.xml bin/pac/Stm32Demo_PAC.xml \
             include/sableframe/sable_framework.h include/sableframe/xml_config_parse.h \
             lib/cmake/SableFrame/SableFrameConfig.cmake lib/cmake/SableFrame/SableFrameConfigVersion.cmake \
             lib/cmake/SableFrame/SableFrameTargets.cmake; do

@@ -2,6 +2,7 @@
 // middle of one port's write while the other ports finish, and a part that comes and goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,25 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
   const auto probeStart = std::chrono::steady_clock::now();
   EXPECT_EQ(waiting.RequestA(1), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - probeStart, 1s);
+  {
+    // A probe of a silent part waits for an answer that does not come; a Stop meanwhile does not
+    // wait for it.
+    TestObserver probedObserver;
+    RookDevice probed(settings);
+    cookie = 2;
+    ASSERT_EQ(probed.Subscribe(&probedObserver, 0, &cookie), SABLE_S_OK);
+    std::atomic<bool> probing{false};
+    std::thread probe([&] {
+      probing = true;
+      EXPECT_EQ(probed.RequestA(1), 0);
+    });
+    while (!probing) std::this_thread::yield();
+    std::this_thread::sleep_for(30ms);
+    const auto stopStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(probed.Stop(), SABLE_S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 100ms);
+    probe.join();
+  }
   const Bytes image = RandomBytes(2048, 2);
   const std::vector<RookFileInfo> files = {Describe(image, kStm32FlashBase)};
   ASSERT_EQ(waiting.Start(files.data(), 1, 0, 0, 2, 0, 0, 0), SABLE_S_OK);
@@ -179,6 +199,47 @@ TEST(Stm32EmulatorTest, APresenceProbeAndPartWaitFollowAPartThatComesAndGoes) {
   EXPECT_EQ(waiting.RequestA(0), kRookStateSucceeded);
   const Bytes flash = FlashOf(dir.path(), 2);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+TEST(Stm32EmulatorTest, APartThatLosesBytesOfItsAnswersIsResynchronisedAndProgrammed) {
+  // Each drop lands elsewhere: in read-back data (far enough apart for a 256-byte read to get
+  // through between two); and, for today's sequence of commands, on the ACK after a Write
+  // Memory's address (drop=40) or its command (41), in place of Get Checksum's second ACK (45)
+  // and on the ACK after Extended Erase's command (49): the part is then inside a frame until it
+  // is resynchronised. A drop that lands nowhere fails the test, which then needs new numbers.
+  const std::vector<std::string> parts = {"id=0x410,drop=530", "id=0x413,checksum=1,drop=40",
+                                          "id=0x413,checksum=1,drop=41", "id=0x413,checksum=1,drop=45",
+                                          "id=0x413,checksum=1,drop=49"};
+  sable::testing::TempDir dir;
+  std::string arguments = "--parts " + std::to_string(parts.size());
+  for (size_t k = 1; k <= parts.size(); ++k) arguments += " --part " + std::to_string(k) + ":" + parts[k - 1];
+  Emulator emulator(dir.path(), arguments);
+  ASSERT_TRUE(emulator.Ready()) << emulator.Output();
+  const int count = static_cast<int>(parts.size());
+  const Bytes image = RandomBytes(1024, 3);
+  const std::vector<RookFileInfo> files = {Describe(image, kStm32FlashBase)};
+  std::vector<std::unique_ptr<TestObserver>> observers;  // outlive the devices
+  std::vector<std::unique_ptr<RookDevice>> devices;
+  for (int k = 1; k <= count; ++k) {
+    devices.push_back(std::make_unique<RookDevice>(SerialSettings(dir.path(), count)));
+    observers.push_back(std::make_unique<TestObserver>());
+    uint32_t cookie = static_cast<uint32_t>(k);
+    ASSERT_EQ(devices.back()->Subscribe(observers.back().get(), 0, &cookie), SABLE_S_OK);
+    ASSERT_EQ(devices.back()->Start(files.data(), 1, 0, 0, static_cast<uint32_t>(k), 0, 0, 0), SABLE_S_OK);
+  }
+  for (int k = 1; k <= count; ++k) {
+    TestObserver& observer = *observers[k - 1];
+    ASSERT_TRUE(observer.WaitForEnd(60s)) << parts[k - 1];
+    std::string messages;
+    for (const ObserverEvent& e : observer.Events()) {
+      if (e.what == "message") messages += e.text + "\n";
+    }
+    EXPECT_EQ(devices[k - 1]->RequestA(0), kRookStateSucceeded) << parts[k - 1] << "\n" << messages;
+    EXPECT_NE(messages.find("trying again"), std::string::npos) << parts[k - 1] << ": no byte was lost\n" << messages;
+    const Bytes flash = FlashOf(dir.path(), k);
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << parts[k - 1];
+  }
 }
 
 TEST(Stm32EmulatorTest, ASerialLineOnAPtyIsExclusiveWarnsOfParityAndBoundsItsReads) {

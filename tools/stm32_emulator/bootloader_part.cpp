@@ -319,6 +319,17 @@ bool BootloaderPart::ReadableRange(uint32_t address, uint32_t size, std::vector<
     const uint32_t kib = layout.flashSize / 1024;
     regions.push_back({layout.flashSizeAddress, {static_cast<uint8_t>(kib), static_cast<uint8_t>(kib >> 8)}});
   }
+  // Both lie in one stretch of system memory, which reads as a whole; reserved bytes read 0xFF.
+  if (regions.size() == 2) {
+    const uint32_t start = std::min(regions[0].start, regions[1].start);
+    Region whole{start, {}};
+    for (const Region& region : regions) {
+      const size_t end = region.start - start + region.data.size();
+      if (whole.data.size() < end) whole.data.resize(end, 0xFF);
+      std::copy(region.data.begin(), region.data.end(), whole.data.begin() + (region.start - start));
+    }
+    regions.assign(1, whole);
+  }
   for (const Region& region : regions) {
     if (address >= region.start && address - region.start < region.data.size() &&
         size <= region.data.size() - (address - region.start)) {

@@ -88,12 +88,11 @@ Nanoseconds MonotonicNow() {
   return static_cast<Nanoseconds>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-PartSocket::PartSocket(int index, const PartSetup& setup, Nanoseconds byteTime)
-    : index_(index), setup_(setup), byteTime_(byteTime) {}
+PartSocket::PartSocket(const PartSetup& setup, Nanoseconds byteTime) : setup_(setup), byteTime_(byteTime) {}
 
 std::unique_ptr<PartSocket> PartSocket::Open(const std::string& dir, int index, const PartSetup& setup,
                                              Nanoseconds byteTime, std::string& error) {
-  std::unique_ptr<PartSocket> socket(new PartSocket(index, setup, byteTime));
+  std::unique_ptr<PartSocket> socket(new PartSocket(setup, byteTime));
   const std::string number = std::to_string(index);
   socket->linkPath_ = dir + "/tty" + number;
   socket->absentPath_ = dir + "/absent" + number;

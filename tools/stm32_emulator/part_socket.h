@@ -49,12 +49,11 @@ class PartSocket {
     Nanoseconds due;  // the byte has crossed the line by then
   };
 
-  PartSocket(int index, const PartSetup& setup, Nanoseconds byteTime);
+  PartSocket(const PartSetup& setup, Nanoseconds byteTime);
   void DropLine();
   void Flush(Nanoseconds now);
   void ReportGo();
 
-  int index_;
   PartSetup setup_;
   Nanoseconds byteTime_;
   std::string linkPath_, absentPath_, goPath_;

@@ -27,4 +27,10 @@ int TerminalColumns(StandardStream stream) {
   return size.ws_col;
 }
 
+int TerminalRows(StandardStream stream) {
+  winsize size{};
+  if (ioctl(Descriptor(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 }  // namespace sable

@@ -32,12 +32,17 @@ bool IsDirectory(const WString& path) {
 
 ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   bytes.clear();
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ReadFileStatus::kCannotOpen;
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
     return ReadFileStatus::kCannotOpen;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return ReadFileStatus::kNotRegularFile;
   }
   ReadFileStatus status = ReadFileStatus::kOk;
   try {
@@ -62,7 +67,8 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
 }
 
 ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize) {
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ReadFileStatus::kCannotOpen;
   struct Closer {
     int fd;
@@ -70,6 +76,7 @@ ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64
   } closer{fd};
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return ReadFileStatus::kCannotOpen;
+  if (!S_ISREG(info.st_mode)) return ReadFileStatus::kNotRegularFile;
   if (expectedSize != nullptr) *expectedSize = static_cast<uint64_t>(info.st_size);
   const std::unique_ptr<char[]> buffer(new char[kFilePieceBytes]);
   // A file that grows while it is read is read to its end.

@@ -37,4 +37,10 @@ int TerminalColumns(StandardStream stream) {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int TerminalRows(StandardStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(Handle(stream), &info) == 0) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 }  // namespace sable

@@ -35,6 +35,11 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   bytes.clear();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ReadFileStatus::kCannotOpen;
+  // A pipe or a device would block a read or never end; only files on a disk are read.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return ReadFileStatus::kNotRegularFile;
+  }
   ReadFileStatus status = ReadFileStatus::kOk;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
@@ -69,6 +74,8 @@ ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64
     HANDLE handle;
     ~Closer() { CloseHandle(handle); }
   } closer{file};
+  // A pipe or a device would block a read or never end; only files on a disk are read.
+  if (GetFileType(file) != FILE_TYPE_DISK) return ReadFileStatus::kNotRegularFile;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) return ReadFileStatus::kReadFailed;
   if (expectedSize != nullptr) *expectedSize = static_cast<uint64_t>(size.QuadPart);

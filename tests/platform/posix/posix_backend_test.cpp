@@ -26,5 +26,13 @@ TEST(PosixBackendTest, BackslashesSeparatePathParts) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
 }
 
+// A device or a FIFO never ends or waits for a writer: the read refuses it at once instead (the
+// golden case check_fifo_linux shows a FIFO).
+TEST(PosixBackendTest, WholeReadsRefuseWhatIsNotARegularFile) {
+  std::vector<char> bytes{'x'};
+  EXPECT_EQ(ReadWholeFile(SABLE_WIDE("/dev/zero"), bytes), ReadFileStatus::kNotRegularFile);
+  EXPECT_TRUE(bytes.empty());
+}
+
 }  // namespace
 }  // namespace sable

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <thread>
 
+#include "platform/file_mapping.h"
 #include "support/test_files.h"
 #include "support/test_observer.h"
 #include "rook/simulator/device_store.h"
@@ -495,19 +497,41 @@ TEST_F(RookDeviceTest, StoreThatCannotBeMadeFailsTheDownloadWithAMessage) {
   EXPECT_EQ(device->RequestA(0), kRookStateFailed);
 }
 
-TEST_F(RookDeviceTest, SettingProblemsAreReportedAtTheDownload) {
+TEST_F(RookDeviceTest, ASettingThatDoesNotReadFailsStartNamingIt) {
   RookSettings settings = Settings();
-  settings.problems.push_back(SABLE_WIDE("RookPlatform.ini: ignored LinkSpeed=\"fast\""));
+  ASSERT_TRUE(ApplyRookSetting(settings, SABLE_WIDE("LinkSpeed"), SABLE_WIDE("fast"), SABLE_WIDE("ROOK_LINK_SPEED")));
   auto device = Device(settings);
   TestObserver observer;
   Subscribe(*device, observer, 1);
-  ASSERT_EQ(Start(*device, {}, 1), SABLE_S_OK);  // nothing to do: succeeds at once
-  ASSERT_TRUE(observer.WaitForEnd());
-  device->Stop();
+  EXPECT_EQ(Start(*device, {}, 1), SABLE_ROOK_E_SETTING);
+  EXPECT_EQ(device->RequestA(0), kRookStateIdle);
   const std::vector<ObserverEvent> events = observer.Events();
-  ASSERT_EQ(events.size(), 4u);  // begin, the problem, the identity, end
-  EXPECT_EQ(events[1].text, "RookPlatform.ini: ignored LinkSpeed=\"fast\"");
-  EXPECT_EQ(device->RequestB(0), 100);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text.rfind("ROOK_LINK_SPEED=\"fast\" does not read: give bytes per second", 0), 0u)
+      << events[0].text;
+}
+
+// A device is one physical thing: a second holder of the same port is refused until the first
+// lets go, as a serial port held open refuses another open.
+TEST_F(RookDeviceTest, APortIsHeldByOneDeviceAtATime) {
+  // The observers outlive the devices, whose downloads call them.
+  TestObserver firstObserver;
+  TestObserver secondObserver;
+  auto first = Device(Settings());
+  auto second = Device(Settings());
+  Subscribe(*first, firstObserver, 3);
+  Subscribe(*second, secondObserver, 3);
+  ASSERT_EQ(Start(*first, {}, 3), SABLE_S_OK);
+  ASSERT_TRUE(firstObserver.WaitForEnd());
+  EXPECT_EQ(Start(*second, {}, 3), SABLE_ROOK_E_PORT_IN_USE);
+  const std::vector<ObserverEvent> events = secondObserver.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "port 3 is in use by another process");
+  EXPECT_EQ(Start(*second, {}, 4), SABLE_S_OK);  // another port is free
+  ASSERT_TRUE(secondObserver.WaitForEnd());
+  first.reset();
+  EXPECT_EQ(Start(*second, {}, 3), SABLE_S_OK);
+  second->Stop();
 }
 
 TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDownload) {
@@ -539,6 +563,101 @@ TEST_F(RookDeviceTest, DeviceSettingPicksTheBackendAndAnUnknownNameFailsEveryDow
   EXPECT_FALSE(fs::exists(Store(4)));
 }
 
+// A file mapped as the framework maps it: the open file, its mapping and a first view of at most
+// viewLength bytes, given back at the end.
+class MappedInput {
+ public:
+  // A mapping's name holds no separator on Windows.
+  MappedInput(const fs::path& path, uint64_t viewLength)
+      : image_(MapFileImage(ToWide(path), ToWide(path.filename()), viewLength, UINT32_MAX)),
+        viewLength_(static_cast<uint32_t>(std::min(viewLength, image_.FileSize()))) {}
+  bool ok() const { return image_.IsMapped(); }
+  RookFileInfo Describe(const std::string& id, uint32_t size, const fs::path& path) {
+    const FileImageHandles handles = image_.Release();
+    kept_ = handles;
+    RookFileInfo info = sable::Describe(id, nullptr, 0x1000);
+    info.imageSize = size;
+    info.image = handles.view;
+    info.fileHandle = handles.file;
+    info.mappingHandle = handles.mapping;
+    info.mappedSize = viewLength_;
+    CopyToField(info.type, 260, SABLE_WIDE("CODE"));
+    CopyToField(info.filePath, 260, ToWide(path));
+    return info;
+  }
+  ~MappedInput() { UnmapFileImage(kept_); }
+  MappedInput(const MappedInput&) = delete;
+  MappedInput& operator=(const MappedInput&) = delete;
+
+ private:
+  FileImage image_;
+  uint32_t viewLength_;
+  FileImageHandles kept_;
+};
+
+// The framework maps at most the first 64 MiB of an image; the device reads the rest through the
+// descriptor's handles. A first view of 64 KiB stands for it here.
+TEST_F(RookDeviceTest, MappedImagesAreReadThroughTheirHandlesPastTheFirstView) {
+  const Bytes image = RandomBytes(3 * 1024 * 1024 + 17, 7);
+  const fs::path input = root_.path() / "large.img";
+  sable::testing::WriteFile(input, Text(image));
+  MappedInput mapped(input, 65536);
+  ASSERT_TRUE(mapped.ok());
+  TestObserver observer;
+  auto device = Device(Settings());
+  Subscribe(*device, observer, 1);
+  ASSERT_EQ(Start(*device, {mapped.Describe("System", static_cast<uint32_t>(image.size()), input)}, 1), SABLE_S_OK);
+  ASSERT_TRUE(observer.WaitForEnd());
+  device->Stop();
+  EXPECT_EQ(device->RequestA(0), kRookStateSucceeded);
+  EXPECT_EQ(ReadFile(Store(1) / "00_System.bin"), Text(image));
+}
+
+// An input file cut shorter under a download fails the port that reads it, with a message that
+// blames the input; a device reading another file is not disturbed, and nothing faults.
+TEST_F(RookDeviceTest, AnInputFileCutShorterFailsItsPortAndTheOthersCarryOn) {
+  const Bytes image = RandomBytes(4 * 1024 * 1024, 8);
+  const fs::path cut = root_.path() / "cut.img";
+  const fs::path kept = root_.path() / "kept.img";
+  sable::testing::WriteFile(cut, Text(image));
+  sable::testing::WriteFile(kept, Text(image));
+  MappedInput cutMapping(cut, image.size());
+  MappedInput keptMapping(kept, image.size());
+  ASSERT_TRUE(cutMapping.ok() && keptMapping.ok());
+  RookSettings settings = Settings();
+  settings.linkBytesPerSecond = 8 * 1024 * 1024;  // half a second a download
+  TestObserver firstObserver;  // outlives the devices, whose downloads call it
+  TestObserver secondObserver;
+  auto first = Device(settings);
+  auto second = Device(settings);
+  Subscribe(*first, firstObserver, 1);
+  Subscribe(*second, secondObserver, 2);
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  ASSERT_EQ(Start(*first, {cutMapping.Describe("System", size, cut)}, 1), SABLE_S_OK);
+  ASSERT_EQ(Start(*second, {keptMapping.Describe("System", size, kept)}, 2), SABLE_S_OK);
+  ASSERT_TRUE(firstObserver.WaitFor([](const ObserverEvent& e) { return e.what == "progress"; }, 10s));
+  std::error_code error;
+  fs::resize_file(cut, 1000, error);
+  if (error) {
+    first->Stop();
+    second->Stop();
+    GTEST_SKIP() << "this system does not cut a mapped file shorter: " << error.message();
+  }
+  ASSERT_TRUE(firstObserver.WaitForEnd());
+  ASSERT_TRUE(secondObserver.WaitForEnd());
+  first->Stop();
+  second->Stop();
+  EXPECT_EQ(first->RequestA(0), kRookStateFailed);
+  EXPECT_EQ(second->RequestA(0), kRookStateSucceeded);
+  const std::vector<ObserverEvent> events = firstObserver.Events();
+  const std::string expected = "the input file " + cut.u8string() + " changed during the download";
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const ObserverEvent& e) { return e.text == expected; }))
+      << expected;
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const ObserverEvent& e) {
+    return e.what == "file-end" && e.b == SABLE_ROOK_E_INPUT_CHANGED;
+  }));
+  EXPECT_EQ(ReadFile(Store(2) / "00_System.bin"), Text(image));
+}
 
 // Part presence: a download waits for its part, the probe tells whether one is there, and each
 // part's identity and result are what the device reports and records.

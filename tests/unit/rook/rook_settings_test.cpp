@@ -51,7 +51,7 @@ TEST(RookSettingsTest, IniKeysAreReadFromTheirSectionsIgnoringCase) {
   EXPECT_TRUE(settings.problems.empty());
 }
 
-TEST(RookSettingsTest, ValuesThatDoNotReadAreIgnoredAndReported) {
+TEST(RookSettingsTest, ValuesThatDoNotReadLeaveTheSettingAndAreReported) {
   const struct {
     const char* key;
     const char* text;
@@ -71,7 +71,9 @@ TEST(RookSettingsTest, ValuesThatDoNotReadAreIgnoredAndReported) {
     EXPECT_EQ(settings.fail.file, 2u);
     EXPECT_EQ(settings.hang.byte, 3u);
     ASSERT_EQ(settings.problems.size(), 1u);
-    EXPECT_EQ(WideToUtf8(settings.problems[0]), std::string("here: ignored ") + row.key + "=\"" + row.text + "\"");
+    const std::string problem = WideToUtf8(settings.problems[0]);
+    EXPECT_EQ(problem.rfind(std::string("here: ") + row.key + "=\"" + row.text + "\" does not read: give ", 0), 0u)
+        << problem;
   }
   RookSettings settings;
   EXPECT_FALSE(ApplyRookSetting(settings, SABLE_WIDE("Colour"), SABLE_WIDE("blue"), SABLE_WIDE("here")));

@@ -31,6 +31,7 @@ struct FakePartOptions {
   uint32_t stuckAddress = 0;  // a byte whose bit 0 never clears: verification must catch it
   int hangAfterWrites = -1;   // stops answering after this many blocks
   uint32_t uidAddress = 0x1FFFF7E8;
+  bool refuseLongSystemReads = false;  // NACKs a read of more than 4 bytes outside flash
   unsigned char fill = 0xA5;  // what the flash holds before anything is erased
 };
 
@@ -193,7 +194,8 @@ class FakeStm32Part {
       case State::kReadLength: {
         if (in_.size() < 2) return false;
         const uint32_t n = uint32_t{in_[0]} + 1;
-        const bool good = static_cast<uint8_t>(in_[0] ^ 0xFF) == in_[1];
+        const bool good = static_cast<uint8_t>(in_[0] ^ 0xFF) == in_[1] &&
+                          !(options_.refuseLongSystemReads && n > 4 && !InFlash(address_, n));
         Consume(2);
         state_ = State::kIdle;
         if (!good) {

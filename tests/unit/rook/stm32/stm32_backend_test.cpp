@@ -371,6 +371,22 @@ TEST(Stm32BackendTest, TheUniqueIdIsReadFromTheFamilysWords) {
   EXPECT_EQ(rig.part.ErasedPages(), (std::vector<uint32_t>{0, 1, 2}));
 }
 
+TEST(Stm32BackendTest, APartThatRefusesItsIdentityInOneReadGivesItPieceByPiece) {
+  for (const bool refuses : {false, true}) {
+    FakePartOptions options;
+    options.refuseLongSystemReads = refuses;
+    Rig rig(options);
+    const Bytes image = RandomBytes(300, 15);
+    EXPECT_EQ(rig.Run({Describe("Boot", &image, kBase)}), kSableDownloadSucceeded) << AllMessages(rig.observer);
+    EXPECT_EQ(Messages(rig.observer).at(0), "identity: stm32 id=0x0410 uid=303132333435363738393A3B") << refuses;
+    const Bytes flash = rig.part.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << refuses;
+    // The unique ID and the flash size in one read, else the refused one and four of their own;
+    // then two to read the image back.
+    EXPECT_EQ(rig.part.Count(0x11), (refuses ? 5 : 1) + 2) << refuses;
+  }
+}
+
 TEST(Stm32BackendTest, StopDuringAWriteReturnsQuicklyAndLeavesThePartAlone) {
   FakePartOptions options;
   options.hangAfterWrites = 3;  // then silent, as a part whose answer never comes
