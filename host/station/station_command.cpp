@@ -23,7 +23,7 @@ namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
-extern "C" void OnStopSignal(int) { gStopSignal = 1; }
+extern "C" void OnStopSignal(int signal) { gStopSignal = signal; }
 
 // Ctrl-C and SIGTERM only raise a flag; the station ends its parts on its own threads.
 class StopSignals {
@@ -151,6 +151,8 @@ int RunStation(const StationOptions& options) {
   }
   const int result = station.Run([] { return gStopSignal != 0; });
   if (dashboard) dashboard->Stop();
+  // The same statuses as a download: 130 after Ctrl-C, 143 after SIGTERM.
+  if (result == host::kExitInterrupted && gStopSignal == SIGTERM) return host::kExitTerminated;
   return result;
 }
 

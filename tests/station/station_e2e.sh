@@ -138,7 +138,7 @@ case $mode in
     kill -TERM $pid
     status=0
     wait $pid || status=$?
-    [ "$status" = 130 ] || fail "the station gave $status after SIGTERM, not 130"
+    [ "$status" = 143 ] || fail "the station gave $status after SIGTERM, not 143"
     sable results --db sqlite:line.db --csv | tr -d '\r' >last.csv
     grep -q ',in progress,' last.csv && fail "rows left in progress after SIGTERM"
     grep -q ',interrupted,writing [A-Za-z0-9]*,the station was stopped (Ctrl-C or SIGTERM),' last.csv ||
