@@ -204,6 +204,9 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
 }
 
 void XmlElementParser::SwitchBlock(SableWChar*& cur) {
+  // An item that ran to the block's end may not have ended there: cur stays on the block's end,
+  // so this parse fails and the text is parsed again in one block.
+  if (cur >= end_) return;
   XmlTextBlock& block = (*moreBlocks_)[nextBlock_];
   cur = block.units.get() + (cur - switchAt_);
   text_ = block.units.get();
