@@ -1,6 +1,7 @@
 // Download images on Linux: a process-wide table of mapping objects standing in for named
 // mappings, over mmap.
 #include "platform/file_mapping.h"
+#include "platform/file_image_steps.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,6 +52,11 @@ void ReleaseObject(MappingObject* object) {
   close(object->fd);
   delete object;
 }
+
+}  // namespace
+
+// The steps that MapFileImage and UnmapFileImage (file_image.cpp) take on this platform.
+namespace file_image_steps {
 
 bool OpenFile(const WString& path, FileHandle* file, uint32_t* errorCode) {
   *file = FileHandle{};
@@ -220,31 +226,9 @@ void UnmapView(ViewHandle handle) {
   munmap(const_cast<void*>(view), length);
 }
 
-}  // namespace
+}  // namespace file_image_steps
 
 bool IsAbsoluteFileName(WStringView name) noexcept { return !name.empty() && name[0] == u'/'; }
-
-FileImage MapFileImage(const WString& path, WStringView name, uint64_t viewLimit, uint64_t largestFile) noexcept {
-  FileImage image;
-  image.failedStep_ = [&] {
-    if (!OpenFile(path, &image.file_, &image.errorCode_)) return MapStep::kOpen;
-    if (!ReadFileSize(image.file_, &image.fileSize_, &image.errorCode_)) return MapStep::kSize;
-    if (image.fileSize_ > largestFile) return MapStep::kTooLarge;
-    image.mapping_ = OpenMapping(image.file_, name, &image.origin_, &image.errorCode_);
-    if (image.mapping_.raw == nullptr) return MapStep::kMapping;
-    const uint64_t length = image.fileSize_ < viewLimit ? image.fileSize_ : viewLimit;
-    image.view_ = MapView(image.mapping_, length, &image.errorCode_);
-    return image.view_.raw == nullptr ? MapStep::kView : MapStep::kNone;
-  }();
-  if (image.failedStep_ != MapStep::kNone) UnmapFileImage(image.Release());
-  return image;
-}
-
-void UnmapFileImage(const FileImageHandles& handles) noexcept {
-  UnmapView(ViewHandle{handles.view});
-  CloseFile(FileHandle{handles.file});
-  CloseMapping(MappingHandle{handles.mapping});
-}
 
 void* AllocateImageBuffer(size_t size) noexcept {
   if (size < kHugePage) return std::malloc(size == 0 ? 1 : size);

@@ -1,5 +1,6 @@
 // Download images as named read-only file mappings through the Windows section calls.
 #include "platform/file_mapping.h"
+#include "platform/file_image_steps.h"
 
 #include <windows.h>
 
@@ -41,6 +42,11 @@ NameRegistry& Registry() {
 
 uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
 
+}  // namespace
+
+// The steps that MapFileImage and UnmapFileImage (file_image.cpp) take on this platform.
+namespace file_image_steps {
+
 bool OpenFile(const WString& path, FileHandle* file, uint32_t* errorCode) {
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_READONLY, nullptr);
@@ -70,7 +76,7 @@ bool ReadFileSize(FileHandle file, uint64_t* size, uint32_t* errorCode) {
   return true;
 }
 
-MappingHandle OpenUnnamedMapping(FileHandle file, uint32_t* errorCode) {
+static MappingHandle OpenUnnamedMapping(FileHandle file, uint32_t* errorCode) {
   HANDLE mapping = CreateFileMappingW(file.raw, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) *errorCode = LastError();
   return MappingHandle{mapping};
@@ -148,33 +154,11 @@ void UnmapView(ViewHandle view) {
   if (view.raw != nullptr) UnmapViewOfFile(view.raw);
 }
 
-}  // namespace
+}  // namespace file_image_steps
 
 bool IsAbsoluteFileName(WStringView name) noexcept {
   if (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\') return true;
   return name.size() >= 2 && name[1] == L':';
-}
-
-FileImage MapFileImage(const WString& path, WStringView name, uint64_t viewLimit, uint64_t largestFile) noexcept {
-  FileImage image;
-  image.failedStep_ = [&] {
-    if (!OpenFile(path, &image.file_, &image.errorCode_)) return MapStep::kOpen;
-    if (!ReadFileSize(image.file_, &image.fileSize_, &image.errorCode_)) return MapStep::kSize;
-    if (image.fileSize_ > largestFile) return MapStep::kTooLarge;
-    image.mapping_ = OpenMapping(image.file_, name, &image.origin_, &image.errorCode_);
-    if (image.mapping_.raw == nullptr) return MapStep::kMapping;
-    const uint64_t length = image.fileSize_ < viewLimit ? image.fileSize_ : viewLimit;
-    image.view_ = MapView(image.mapping_, length, &image.errorCode_);
-    return image.view_.raw == nullptr ? MapStep::kView : MapStep::kNone;
-  }();
-  if (image.failedStep_ != MapStep::kNone) UnmapFileImage(image.Release());
-  return image;
-}
-
-void UnmapFileImage(const FileImageHandles& handles) noexcept {
-  UnmapView(ViewHandle{handles.view});
-  CloseFile(FileHandle{handles.file});
-  CloseMapping(MappingHandle{handles.mapping});
 }
 
 void* AllocateImageBuffer(size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
