@@ -1,5 +1,6 @@
 // Fuzz target: the reading of a configuration file's bytes, in either encoding, into a root; the
-// same bytes held in small blocks, and scanned without SSE2, must give the same outcome and tree.
+// same bytes taken in small blocks, and scanned without SSE2, must give the same outcome and tree,
+// and a success the tree of the whole text parsed in one piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "config/parse_config_file.h"
 #include "xml/xml_node.h"
+#include "xml/xml_parse_context.h"
 #include "xml/xml_scan_mode.h"
 
 namespace {
@@ -55,7 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t scalarResult = sable::ParseConfigBytes(bytes.get(), size, scalar);
   sable::AllowXmlSse2(true);
   if (scalarResult != second) std::abort();
-  // A failed parse leaves what it built; only successful trees are compared.
+  // A failed parse leaves what it built; only successful trees are compared, also with the tree
+  // of the whole text parsed in one piece, whose strings are views into that text.
   if (second == 1 && (!SameTree(root, blocks) || !SameTree(root, scalar))) std::abort();
+  if (second == 1) {
+    const sable::WString text = sable::DecodeConfigText(bytes.get(), size);
+    sable::XmlParseContext context;
+    sable::XmlNode onePiece;
+    if (onePiece.ParseElement(text.c_str(), context) == nullptr || !SameTree(root, onePiece)) std::abort();
+  }
   return 0;
 }

@@ -21,13 +21,14 @@
 namespace sable {
 namespace {
 
-// A text longer than this many units is held in blocks of it, so that a large file needs no
-// single stretch of the address space twice its size (a 32-bit process seldom has one). Each
-// block repeats the last kOverlapUnits of the one before: the parser moves on between two markup
-// items within them.
-constexpr size_t kBlockUnits = 32u << 20;
+// A configuration's text is parsed from a window of this many units, refilled as the parser
+// moves on, so that a file's text is never held whole: the tree keeps copies of its strings,
+// which are far fewer units than the text. Each refill keeps the last kOverlapUnits, within which
+// the parser moves on between two markup items.
+constexpr size_t kWindowUnits = 1u << 20;
 constexpr size_t kOverlapUnits = 256u << 10;
-constexpr size_t kOneBlock = static_cast<size_t>(-1) / 4;
+// Bytes converted at a time: small enough to stay in the processor's cache.
+constexpr size_t kPieceBytes = 128u << 10;
 
 // Four bytes to four 16-bit units in one 64-bit word.
 uint64_t Spread(uint64_t x) {
@@ -62,8 +63,8 @@ SABLE_TARGET_SSE2 size_t WidenAsciiBlocks(const unsigned char* b, size_t size, S
 }
 #endif
 
-// Builds the parser's text from a file's bytes as they arrive, piece by piece, so that the file
-// is never held whole beside its text.
+// Builds the parser's text from a file's bytes as they arrive, piece by piece, appending to one
+// buffer of units that grows as needed; the window drops all but its tail before each refill.
 //
 // ASCII bytes are the same characters in every ANSI code page, and they are most of a
 // configuration file, so runs of them are widened here directly. A run of other bytes goes to the
@@ -71,17 +72,13 @@ SABLE_TARGET_SSE2 size_t WidenAsciiBlocks(const unsigned char* b, size_t size, S
 // trail byte in any ANSI code page (nor part of a UTF-8 sequence), so it always starts a character
 // and the runs convert exactly as the whole would. A run that reaches the end of a piece waits for
 // the next one.
-class TextBuilder final : public FilePieceSink {
+class TextBuilder {
  public:
-  // expectedBytes sizes the text once the encoding is known; more bytes are still taken.
-  explicit TextBuilder(uint64_t expectedBytes = 0, size_t blockUnits = kBlockUnits,
-                       size_t overlapUnits = kOverlapUnits)
-      : expectedBytes_(expectedBytes), blockUnits_(blockUnits), overlapUnits_(std::min(overlapUnits, blockUnits / 2)) {}
+  // expectedBytes and firstUnits size the buffer once the encoding is known: for the units that
+  // many bytes give, but no more than firstUnits.
+  TextBuilder(uint64_t expectedBytes, size_t firstUnits) : expectedBytes_(expectedBytes), firstUnits_(firstUnits) {}
 
-  // Where the expected size can be set before the first piece.
-  uint64_t* ExpectedBytes() { return &expectedBytes_; }
-
-  void Piece(const char* bytes, size_t size) override {
+  void Append(const char* bytes, size_t size) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     if (pending_.empty()) {
       const size_t used = Convert(b, size, false);
@@ -93,49 +90,46 @@ class TextBuilder final : public FilePieceSink {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
   }
 
-  std::vector<XmlTextBlock> Finish() {
+  // Converts what waits for more bytes: the bytes have ended.
+  void Finish() {
     Convert(pending_.data(), pending_.size(), true);
+    pending_.clear();
+  }
+
+  // Keeps the last keep units only, at the start.
+  void KeepTail(size_t keep) {
+    keep = std::min(keep, length_);
+    std::memmove(units_.get(), units_.get() + length_ - keep, keep * sizeof(SableWChar));
+    length_ = keep;
+  }
+
+  size_t Length() const { return length_; }
+
+  // The units, with a zero after them.
+  SableWChar* Terminated() {
     Reserve(0);
     units_[length_] = 0;
-    std::vector<XmlTextBlock> blocks = std::move(sealed_);
-    blocks.push_back(XmlTextBlock{std::move(units_), length_, overlap_});
-    return blocks;
+    return units_.get();
+  }
+
+  std::unique_ptr<SableWChar[]> TakeTerminated() {
+    Terminated();
+    capacity_ = 0;
+    return std::move(units_);
   }
 
  private:
   enum class Encoding { kUnknown, kAnsi, kUtf16 };
 
-  // Room for more units and the terminator: in the block, grown, or in a new block.
+  // Room for more units and the terminator.
   void Reserve(size_t more) {
     const size_t needed = length_ + more + 1;
     if (needed <= capacity_) return;
-    if (needed > blockUnits_ + 1 && length_ > overlap_) {
-      StartBlock(more);
-      return;
-    }
-    const size_t capacity = std::max(needed, std::min(capacity_ + capacity_ / 2, blockUnits_ + 1));
+    const size_t capacity = std::max(needed, capacity_ + capacity_ / 2);
     std::unique_ptr<SableWChar[]> larger(new SableWChar[capacity]);
     if (length_ != 0) std::memcpy(larger.get(), units_.get(), length_ * sizeof(SableWChar));
     units_ = std::move(larger);
     capacity_ = capacity;
-  }
-
-  // Ends the block and starts the next with a copy of its last overlapUnits_, sized for what the
-  // file is expected to hold yet.
-  void StartBlock(size_t more) {
-    const size_t keep = std::min(overlapUnits_, length_);
-    const size_t done = produced_ + length_ - overlap_;
-    const size_t left = expectedUnits_ > done ? expectedUnits_ - done : 0;
-    const size_t capacity = std::max(keep + more, std::min(blockUnits_, keep + left)) + 1;
-    std::unique_ptr<SableWChar[]> next(new SableWChar[capacity]);
-    std::memcpy(next.get(), units_.get() + length_ - keep, keep * sizeof(SableWChar));
-    units_[length_] = 0;
-    sealed_.push_back(XmlTextBlock{std::move(units_), length_, overlap_});
-    produced_ += length_ - overlap_;
-    units_ = std::move(next);
-    capacity_ = capacity;
-    length_ = keep;
-    overlap_ = keep;
   }
 
   // Converts what it can of b[0, size) and gives the bytes used; last converts everything.
@@ -145,10 +139,7 @@ class TextBuilder final : public FilePieceSink {
       encoding_ = size >= 2 && b[0] == 0xFF && b[1] == 0xFE ? Encoding::kUtf16 : Encoding::kAnsi;
       const uint64_t units = encoding_ == Encoding::kUtf16 ? expectedBytes_ / 2 : expectedBytes_;
       // A size the process cannot hold is left to the growth below, which fails on its own.
-      if (units < kOneBlock) {
-        expectedUnits_ = static_cast<size_t>(units);
-        Reserve(std::min(expectedUnits_, blockUnits_));
-      }
+      Reserve(static_cast<size_t>(std::min<uint64_t>(units, firstUnits_)));
     }
     return encoding_ == Encoding::kUtf16 ? ConvertUtf16(b, size, last) : ConvertAnsi(b, size, last);
   }
@@ -156,33 +147,14 @@ class TextBuilder final : public FilePieceSink {
   // The mark stays as the text's first character; an odd last byte is dropped.
   size_t ConvertUtf16(const unsigned char* b, size_t size, bool last) {
     const size_t n = size / 2;
-    for (size_t done = 0; done < n;) {
-      const size_t step = std::min(n - done, Step());
-      Reserve(step);
-      SableWChar* out = units_.get() + length_;
-      const unsigned char* in = b + 2 * done;
-      for (size_t i = 0; i < step; ++i) out[i] = static_cast<SableWChar>(in[2 * i] | (in[2 * i + 1] << 8));
-      length_ += step;
-      done += step;
-    }
+    Reserve(n);
+    SableWChar* out = units_.get() + length_;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<SableWChar>(b[2 * i] | (b[2 * i + 1] << 8));
+    length_ += n;
     return last ? size : 2 * n;
   }
 
-  // Units are reserved a step at a time, so that blocks fill up to their size.
-  size_t Step() const { return std::max<size_t>(1, std::min<size_t>(64u << 10, blockUnits_ / 4)); }
-
   size_t ConvertAnsi(const unsigned char* b, size_t size, bool last) {
-    size_t done = 0;
-    while (size - done > Step()) {
-      const size_t used = ConvertAnsiStep(b + done, Step(), false);
-      // A run of other bytes as long as the step is converted with the rest.
-      if (used == 0) break;
-      done += used;
-    }
-    return done + ConvertAnsiStep(b + done, size - done, last);
-  }
-
-  size_t ConvertAnsiStep(const unsigned char* b, size_t size, bool last) {
     [[maybe_unused]] const bool sse2 = XmlUsesSse2();
     // ASCII takes one unit a byte; other runs are sized as they come.
     Reserve(size);
@@ -225,81 +197,195 @@ class TextBuilder final : public FilePieceSink {
   }
 
   uint64_t expectedBytes_;
-  size_t blockUnits_;
-  size_t overlapUnits_;
-  size_t expectedUnits_ = 0;
+  size_t firstUnits_;
   Encoding encoding_ = Encoding::kUnknown;
-  std::vector<XmlTextBlock> sealed_;  // the blocks before units_
-  size_t produced_ = 0;               // units in them, each overlap counted once
   std::unique_ptr<SableWChar[]> units_;
   size_t length_ = 0;
   size_t capacity_ = 0;
-  size_t overlap_ = 0;                // units at the start of units_ that repeat the block before
   std::vector<unsigned char> pending_;  // bytes of a run that the next piece may continue
 };
 
-// The outcome of a parse that may be done again in one block.
-enum class Parsed { kFailed, kDone, kRetry };
+// Where the bytes come from, a piece at a time.
+class ByteFeed {
+ public:
+  // Sets *bytes to the next at most `most` bytes and gives their count: 0 at the end, -1 after a
+  // read error.
+  virtual ptrdiff_t Next(const char** bytes, size_t most) = 0;
 
-// The text is handed to the tree, which keeps its strings in it instead of copying them. A text of
-// several blocks that fails gives kRetry when retry is set: an item longer than the overlap may
-// have met a block's end, so only the parse in one block tells, and its error is the one kept.
-Parsed ParseBlocks(std::vector<XmlTextBlock> blocks, XmlNode& root, bool retry) {
-  retry = retry && blocks.size() > 1;
+ protected:
+  ~ByteFeed() = default;
+};
+
+class MemoryFeed final : public ByteFeed {
+ public:
+  MemoryFeed(const char* bytes, size_t size) : bytes_(bytes), left_(size) {}
+  ptrdiff_t Next(const char** bytes, size_t most) override {
+    const size_t n = std::min(most, left_);
+    *bytes = bytes_;
+    bytes_ += n;
+    left_ -= n;
+    return static_cast<ptrdiff_t>(n);
+  }
+
+ private:
+  const char* bytes_;
+  size_t left_;
+};
+
+class FileFeed final : public ByteFeed {
+ public:
+  explicit FileFeed(FileReader& file) : file_(file), buffer_(new char[kPieceBytes]) {}
+  ptrdiff_t Next(const char** bytes, size_t most) override {
+    *bytes = buffer_.get();
+    return file_.Read(buffer_.get(), std::min(most, kPieceBytes));
+  }
+
+ private:
+  FileReader& file_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Fills text from feed until the bytes end; false after a read error.
+bool ConvertAll(ByteFeed& feed, TextBuilder& text) {
+  for (;;) {
+    const char* bytes = nullptr;
+    const ptrdiff_t n = feed.Next(&bytes, kPieceBytes);
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.Append(bytes, static_cast<size_t>(n));
+  }
+  text.Finish();
+  return true;
+}
+
+// The text as the parser takes it: a window of windowUnits, refilled from feed as it moves on.
+class TextWindow final : public XmlTextSource {
+ public:
+  TextWindow(ByteFeed& feed, uint64_t expectedBytes, size_t windowUnits, size_t overlapUnits)
+      : feed_(feed),
+        expectedBytes_(expectedBytes),
+        windowUnits_(std::max<size_t>(windowUnits, 2)),
+        overlapUnits_(std::min(overlapUnits, windowUnits_ / 2)),
+        text_(expectedBytes, windowUnits_) {}
+
+  size_t Overlap() const override { return overlapUnits_; }
+  size_t ExpectedUnits() const override {
+    return static_cast<size_t>(std::min<uint64_t>(expectedBytes_, static_cast<size_t>(-1)));
+  }
+
+  SableWChar* NextBlock(size_t* length, bool* last) override {
+    if (started_) text_.KeepTail(overlapUnits_);
+    started_ = true;
+    while (!ended_ && text_.Length() < windowUnits_) {
+      const char* bytes = nullptr;
+      const ptrdiff_t n = feed_.Next(&bytes, windowUnits_ - text_.Length());
+      if (n <= 0) {
+        // After a read error the text seems to end here; the caller fails the parse.
+        readFailed_ = n < 0;
+        if (n == 0) text_.Finish();
+        ended_ = true;
+        break;
+      }
+      text_.Append(bytes, static_cast<size_t>(n));
+    }
+    *length = text_.Length();
+    *last = ended_;
+    blocks_ += 1;
+    return text_.Terminated();
+  }
+
+  bool ReadFailed() const { return readFailed_; }
+  // Whether the whole text came in the first block, so that a parse in one piece is the same.
+  bool HeldWhole() const { return blocks_ == 1 && ended_; }
+
+ private:
+  ByteFeed& feed_;
+  uint64_t expectedBytes_;
+  size_t windowUnits_;
+  size_t overlapUnits_;
+  TextBuilder text_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool readFailed_ = false;
+  size_t blocks_ = 0;
+};
+
+// The outcome of a parse that may be done again in one piece.
+enum class Parsed { kFailed, kDone, kRetry, kReadFailed };
+
+// A text of several blocks that fails gives kRetry when retry is set: an item longer than the
+// overlap may have met a block's end, so only the parse in one piece tells, and its error is the
+// one kept.
+Parsed ParseWindow(TextWindow& window, XmlNode& root, bool retry) {
   bool rootClosed = false;
   // A context of the parse's own: parses on other threads share only the first error kept.
   XmlParseContext context;
-  const SableWChar* end = root.ParseOwnedBlocks(std::move(blocks), context, &rootClosed);
+  const SableWChar* end = root.ParseStream(window, context, &rootClosed);
+  if (window.ReadFailed()) return Parsed::kReadFailed;
   const bool done = end != nullptr && (*end != 0 || rootClosed);
-  if (!done && retry) return Parsed::kRetry;
+  if (!done && retry && !window.HeldWhole()) return Parsed::kRetry;
   KeepFirstParseError(context);
   return done ? Parsed::kDone : Parsed::kFailed;
 }
 
-int32_t ParseBytes(const char* bytes, size_t size, XmlNode& root, size_t blockUnits, size_t overlapUnits,
+// The parse of the whole text in one piece, for the real outcome of a parse in blocks that failed.
+int32_t ParseWhole(ByteFeed& feed, uint64_t expectedBytes, XmlNode& root) {
+  root.Clear();  // the tree of the parse in blocks goes before the whole text is made
+  TextBuilder text(expectedBytes, static_cast<size_t>(-1));
+  if (!ConvertAll(feed, text)) return 0;
+  const size_t length = text.Length();
+  bool rootClosed = false;
+  XmlParseContext context;
+  const SableWChar* end = root.ParseOwnedText(text.TakeTerminated(), length, context, &rootClosed);
+  KeepFirstParseError(context);
+  return end != nullptr && (*end != 0 || rootClosed) ? 1 : 0;
+}
+
+int32_t ParseBytes(const char* bytes, size_t size, XmlNode& root, size_t windowUnits, size_t overlapUnits,
                    bool retry) {
-  TextBuilder builder(size, blockUnits, overlapUnits);
-  if (size != 0) builder.Piece(bytes, size);
-  const Parsed parsed = ParseBlocks(builder.Finish(), root, retry);
+  MemoryFeed feed(bytes, size);
+  TextWindow window(feed, size, windowUnits, overlapUnits);
+  const Parsed parsed = ParseWindow(window, root, retry);
   if (parsed == Parsed::kRetry) {
-    root.Clear();  // the blocks and their tree go before the one block is made
-    return ParseBytes(bytes, size, root, kOneBlock, 0, false);
+    MemoryFeed again(bytes, size);
+    return ParseWhole(again, size, root);
   }
   return parsed == Parsed::kDone ? 1 : 0;
 }
 
-int32_t ParseFile(const WString& path, XmlNode& root, size_t blockUnits) {
-  TextBuilder builder(0, blockUnits);
-  // The file's size arrives before its first piece, so the text is allocated once.
-  const ReadFileStatus status = ReadFileInPieces(path, builder, builder.ExpectedBytes());
+int32_t ParseFile(const WString& path, XmlNode& root) {
+  FileReader file;
+  const ReadFileStatus status = file.Open(path);
   if (status == ReadFileStatus::kCannotOpen || status == ReadFileStatus::kNotRegularFile) {
     ShowAlert(SABLE_WIDE("Unable to open xml config file"));
     return 0;
   }
   if (status != ReadFileStatus::kOk) return 0;
-  const Parsed parsed = ParseBlocks(builder.Finish(), root, blockUnits != kOneBlock);
-  // As for bytes: read again into one block for the real outcome.
-  if (parsed == Parsed::kRetry) {
-    root.Clear();
-    return ParseFile(path, root, kOneBlock);
-  }
-  return parsed == Parsed::kDone ? 1 : 0;
+  FileFeed feed(file);
+  TextWindow window(feed, file.Size(), kWindowUnits, kOverlapUnits);
+  const Parsed parsed = ParseWindow(window, root, true);
+  if (parsed != Parsed::kRetry) return parsed == Parsed::kDone ? 1 : 0;
+  // As for bytes: read again, from the start, for the real outcome.
+  FileReader again;
+  if (again.Open(path) != ReadFileStatus::kOk) return 0;
+  FileFeed againFeed(again);
+  return ParseWhole(againFeed, again.Size(), root);
 }
 
 }  // namespace
 
 WString DecodeConfigText(const char* bytes, size_t size) {
-  TextBuilder builder(size, kOneBlock, 0);
-  if (size != 0) builder.Piece(bytes, size);
-  const std::vector<XmlTextBlock> blocks = builder.Finish();
-  const SableWChar* units = blocks[0].units.get();
+  MemoryFeed feed(bytes, size);
+  TextBuilder text(size, static_cast<size_t>(-1));
+  ConvertAll(feed, text);
+  const SableWChar* units = text.Terminated();
   size_t length = 0;
-  while (length < blocks[0].length && units[length] != 0) ++length;
+  while (length < text.Length() && units[length] != 0) ++length;
   return WString(units, length);
 }
 
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept {
-  return ParseConfigBytesInBlocks(bytes, size, root, kBlockUnits, kOverlapUnits);
+  return ParseConfigBytesInBlocks(bytes, size, root, kWindowUnits, kOverlapUnits);
 }
 
 int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, size_t blockUnits,
@@ -313,7 +399,7 @@ int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, 
 
 int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept {
   try {
-    return ParseFile(path, root, kBlockUnits);
+    return ParseFile(path, root);
   } catch (...) {
     return 0;
   }

@@ -19,17 +19,18 @@ namespace sable {
 // element's end tag (or "/>"). Returns 0 otherwise: a file that cannot be opened (after the
 // message box "Unable to open xml config file"), a read error, a failed parse (nodes it built
 // stay in root until root's next parse or destruction), or no memory. The file is read through
-// one small buffer; a text of more than 32 Mi units is held in overlapping blocks (see
-// ParseConfigBytesInBlocks), with the same results.
+// one small buffer and its text parsed from a window refilled as the parse moves on (see
+// ParseConfigBytesInBlocks); the tree holds copies of its strings, with the same results as a
+// parse of the whole text.
 int32_t ParseConfigFile(const WString& path, XmlNode& root) noexcept;
 
 // The same for a file's bytes already in memory, without the message box.
 int32_t ParseConfigBytes(const char* bytes, size_t size, XmlNode& root) noexcept;
 
-// The same with the text held in blocks of blockUnits units that overlap by overlapUnits (at
-// most half a block), as a large file's text is held; for tests of the moves between blocks. A
-// parse in several blocks that fails is done again in one block (the failure may come from a
-// markup item longer than the overlap), unless retry is false.
+// The same with the text taken in blocks of blockUnits units that overlap by overlapUnits (at
+// most half a block), as ParseConfigFile takes it; for tests of the moves between blocks. A
+// parse in several blocks that fails is done again on the whole text in one piece (the failure
+// may come from a markup item longer than the overlap), unless retry is false.
 int32_t ParseConfigBytesInBlocks(const char* bytes, size_t size, XmlNode& root, size_t blockUnits,
                                  size_t overlapUnits, bool retry = true) noexcept;
 

@@ -2,6 +2,7 @@
 #ifndef SABLE_PLATFORM_FILE_SYSTEM_H
 #define SABLE_PLATFORM_FILE_SYSTEM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -28,22 +29,27 @@ enum class ReadFileStatus {
 // file: such a path is refused at once.
 ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes);
 
-// Takes a file's bytes as ReadFileInPieces reads them.
-class FilePieceSink {
+// A file opened as ReadWholeFile opens it, read a piece at a time by its caller, so that no copy
+// of the whole file need be made. Closed on destruction.
+class FileReader {
  public:
-  // Each piece in file order, never empty; a piece lives only during the call.
-  virtual void Piece(const char* bytes, size_t size) = 0;
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
- protected:
-  ~FilePieceSink() = default;
+  // kOk, or kCannotOpen, kNotRegularFile or kReadFailed as ReadWholeFile gives them.
+  ReadFileStatus Open(const WString& path);
+  // The file's size when it was opened; a file that grows is still read to its end.
+  uint64_t Size() const { return size_; }
+  // Reads up to size bytes into bytes: the count read, 0 at the end of the file, or -1 after a
+  // read error.
+  ptrdiff_t Read(char* bytes, size_t size);
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 while closed
+  uint64_t size_ = 0;
 };
-
-// Opens the file at path as ReadWholeFile does and hands its bytes to sink piece by piece through
-// one small buffer, so that no copy of the whole file is made. expectedSize (when given) gets the
-// file's size before the first piece. Gives kOk at the end of the file, kCannotOpen,
-// kNotRegularFile or kReadFailed as ReadWholeFile does; an exception from sink, or std::bad_alloc for the buffer,
-// leaves the call after the file was closed.
-ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize = nullptr);
 
 struct DirectoryEntry {
   WString name;              // the entry's own name, without folder

@@ -24,6 +24,16 @@ class XmlArena {
     return result;
   }
 
+  // For an arena that holds wide strings alone: bytes rounded up to two, so that strings lie end
+  // to end; never mixed with Allocate in one arena.
+  void* AllocateUnits(size_t bytes) {
+    bytes = (bytes + 1) & ~static_cast<size_t>(1);
+    if (static_cast<size_t>(end_ - next_) < bytes) return AllocateSlow(bytes);
+    void* result = next_;
+    next_ += bytes;
+    return result;
+  }
+
   // Sizes the next chunk for about expectedBytes more, so that a large tree takes few chunks.
   void Expect(size_t expectedBytes);
 

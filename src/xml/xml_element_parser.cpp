@@ -173,16 +173,14 @@ SABLE_TARGET_SSE2 bool BlockScanQuoted(SableWChar*& p, const SableWChar* end, Sa
 }  // namespace
 
 XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text,
-                                   size_t length, const SableWChar* reportBase,
-                                   std::vector<XmlTextBlock>* moreBlocks)
+                                   size_t length, const SableWChar* reportBase)
     : root_(root),
       context_(context),
       arena_(arena),
       text_(text),
       length_(length),
       end_(text + length),
-      moreBlocks_(moreBlocks != nullptr && !moreBlocks->empty() ? moreBlocks : nullptr),
-      switchAt_(moreBlocks_ != nullptr ? end_ - (*moreBlocks_)[0].overlap : end_ + 1),
+      switchAt_(end_ + 1),
       reportBase_(reportBase),
       trim_(context.trimText),
       escape_(context.escapeCharacter),
@@ -196,24 +194,29 @@ XmlElementParser::XmlElementParser(XmlNode& root, XmlParseContext& context, XmlA
   }
   wideSpecial_ = static_cast<uint16_t>(escape_) >= 256 || (entities_ != nullptr && entities_->HasWideFirstChar());
   if (wideSpecial_) allSpecial_ = true;
-  size_t total = length;
-  if (moreBlocks_ != nullptr) {
-    for (const XmlTextBlock& block : *moreBlocks_) total += block.length - block.overlap;
-  }
-  arena_.Expect(total * sizeof(SableWChar));
+  arena_.Expect(length * sizeof(SableWChar));
+}
+
+void XmlElementParser::TakeStream(XmlTextSource& source, bool last, XmlArena& strings) {
+  source_ = &source;
+  strings_ = &strings;
+  overlap_ = source.Overlap();
+  switchAt_ = last ? end_ + 1 : end_ - overlap_;
+  arena_.Expect(source.ExpectedUnits() * sizeof(SableWChar));
 }
 
 void XmlElementParser::SwitchBlock(SableWChar*& cur) {
   // An item that ran to the block's end may not have ended there: cur stays on the block's end,
   // so this parse fails and the text is parsed again in one block.
   if (cur >= end_) return;
-  XmlTextBlock& block = (*moreBlocks_)[nextBlock_];
-  cur = block.units.get() + (cur - switchAt_);
-  text_ = block.units.get();
-  length_ = block.length;
+  const size_t offset = static_cast<size_t>(cur - switchAt_);
+  size_t length = 0;
+  bool last = true;
+  text_ = source_->NextBlock(&length, &last);
+  length_ = length;
   end_ = text_ + length_;
-  ++nextBlock_;
-  switchAt_ = nextBlock_ < moreBlocks_->size() ? end_ - (*moreBlocks_)[nextBlock_].overlap : end_ + 1;
+  cur = text_ + offset;
+  switchAt_ = last ? end_ + 1 : end_ - overlap_;
 }
 
 SableWChar* XmlElementParser::Run(bool* rootClosed) {
@@ -346,8 +349,8 @@ inline SableWChar* XmlElementParser::ParseSpecialNodes(XmlNode* parent, SableWCh
       node->nameLength_ = nameLength;
       SableWChar* contentStart = p + startLength;
       if (at > contentStart) {
-        node->text_ = contentStart;
         node->textLength_ = Length(contentStart, at);
+        node->text_ = Keep(contentStart, node->textLength_);
       }
       children_.push_back(node);
       *consumed = true;
@@ -395,8 +398,8 @@ __attribute__((always_inline)) inline XmlElementParser::Opened XmlElementParser:
     return Opened::kFailed;
   }
   if (q > nameStart) {
-    node->name_ = nameStart;
     node->nameLength_ = Length(nameStart, q);
+    node->name_ = KeepShared(nameStart, node->nameLength_);
   }
   SableWChar* r = (*q == u'>' || *q == u'/') ? q : ParseAttributes(node, q);
   if (r == nullptr) {
@@ -454,8 +457,8 @@ inline SableWChar* XmlElementParser::ParseAttributes(XmlNode* node, SableWChar* 
     }
     attributes_.emplace_back();
     XmlAttribute& attribute = attributes_.back();
-    attribute.name_ = nameStart;
     attribute.nameLength_ = Length(nameStart, p);
+    attribute.name_ = KeepShared(nameStart, attribute.nameLength_);
     attribute.value_ = nullptr;
     attribute.valueLength_ = 0;
     attribute.owner_ = node;
@@ -526,8 +529,10 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
     // The target stays, and is decoded again like a freshly stored text. The parser's texts
     // are all writable: views into its own text, or the root's kept copy.
     if (entities_ != nullptr && targetLength != 0) {
-      SableWChar* t = Mutable(target);
+      // A copy may be shared, so it is decoded as a copy of its own.
+      SableWChar* t = strings_ != nullptr ? CopyOut(target, targetLength) : Mutable(target);
       targetLength = Length(t, entities_->DecodeInPlace(t, t + targetLength));
+      target = t;
     }
     return false;
   }
@@ -543,8 +548,8 @@ inline bool XmlElementParser::StoreStretch(SableWChar* start, SableWChar* end, c
     if (escape_ != 0) end = CopyUnescaped(start, end, escape_, start);
     if (entities_ != nullptr) end = entities_->DecodeInPlace(start, end);
   }
-  target = start;
   targetLength = Length(start, end);
+  target = Keep(start, targetLength);
   return true;
 }
 
@@ -576,8 +581,8 @@ inline void XmlElementParser::StoreValue(SableWChar* start, const Stretch& stret
   if (!stretch.special && !trim_) {
     // Stored as it stands; an empty stretch leaves the empty value.
     if (stretch.end > start) {
-      attribute.value_ = start;
       attribute.valueLength_ = Length(start, stretch.end);
+      attribute.value_ = Keep(start, attribute.valueLength_);
     }
     return;
   }
@@ -587,13 +592,39 @@ inline void XmlElementParser::StoreValue(SableWChar* start, const Stretch& stret
 inline void XmlElementParser::StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank) {
   if (!stretch.special && !trim_ && stretch.end > start) {
     // Stored as it stands: no escape to remove, nothing to decode.
-    node->text_ = start;
     node->textLength_ = Length(start, stretch.end);
+    node->text_ = stretch.blank ? KeepShared(start, node->textLength_) : Keep(start, node->textLength_);
     textBlank = stretch.blank;
     return;
   }
   StoreStretch(start, stretch.end, node->text_, node->textLength_);
   textBlank = IsWhiteSpaceOnly(node->Text());
+}
+
+inline const SableWChar* XmlElementParser::Keep(const SableWChar* start, uint32_t length) {
+  return strings_ == nullptr ? start : CopyOut(start, length);
+}
+
+inline const SableWChar* XmlElementParser::KeepShared(const SableWChar* start, uint32_t length) {
+  if (strings_ == nullptr) return start;
+  if (length == 0 || length > kLongestShared) return CopyOut(start, length);
+  const size_t slot = (length * 7u + static_cast<uint16_t>(start[0]) * 31u +
+                       static_cast<uint16_t>(start[length / 2]) * 17u + static_cast<uint16_t>(start[length - 1])) &
+                      (kSharedSlots - 1);
+  SharedCopy& copy = shared_[slot];
+  if (copy.length == length && SameText(WStringView(copy.units, length), WStringView(start, length))) {
+    return copy.units;
+  }
+  copy.units = CopyOut(start, length);
+  copy.length = length;
+  return copy.units;
+}
+
+SableWChar* XmlElementParser::CopyOut(const SableWChar* start, uint32_t length) {
+  auto* copy = static_cast<SableWChar*>(strings_->AllocateUnits((static_cast<size_t>(length) + 1) * sizeof(SableWChar)));
+  std::memcpy(copy, start, length * sizeof(SableWChar));
+  copy[length] = 0;
+  return copy;
 }
 
 inline XmlNode* XmlElementParser::NewNode(XmlNode* parent, XmlNodeKind kind) {

@@ -20,9 +20,13 @@ namespace sable {
 // reportBase when given (the caller's original of a copied text).
 class XmlElementParser {
  public:
-  // moreBlocks (when given) continue the text after text[0, length): see XmlNode::ParseOwnedBlocks.
   XmlElementParser(XmlNode& root, XmlParseContext& context, XmlArena& arena, SableWChar* text, size_t length,
-                   const SableWChar* reportBase, std::vector<XmlTextBlock>* moreBlocks = nullptr);
+                   const SableWChar* reportBase);
+
+  // Makes text[0, length) the first block of source (last tells whether it is the only one): the
+  // parse goes on through the blocks after it, and the tree's strings are copied into strings,
+  // since a block is given up once the parse has moved on. See XmlNode::ParseStream.
+  void TakeStream(XmlTextSource& source, bool last, XmlArena& strings);
   XmlElementParser(const XmlElementParser&) = delete;
   XmlElementParser& operator=(const XmlElementParser&) = delete;
 
@@ -65,6 +69,11 @@ class XmlElementParser {
   void StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute);
   bool StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target, uint32_t& targetLength);
   void StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank);
+  // Where a string of the tree is kept: where it stands in a text parsed in one piece, else a copy.
+  const SableWChar* Keep(const SableWChar* start, uint32_t length);
+  // The same for a string that recurs (a name, the white space between tags): copies are shared.
+  const SableWChar* KeepShared(const SableWChar* start, uint32_t length);
+  SableWChar* CopyOut(const SableWChar* start, uint32_t length);
   XmlNode* NewNode(XmlNode* parent, XmlNodeKind kind);
   void Finish(XmlNode* node, uint32_t attributeStart, uint32_t childStart);
   bool CloseTop(bool closedProperly);
@@ -79,9 +88,10 @@ class XmlElementParser {
   SableWChar* text_;
   size_t length_;
   SableWChar* end_;                           // the terminator of the block being parsed
-  std::vector<XmlTextBlock>* moreBlocks_;     // the blocks after the first, or null
-  size_t nextBlock_ = 0;                      // the block that FollowBlocks moves to
-  SableWChar* switchAt_;                      // where its overlap starts in this block
+  XmlTextSource* source_ = nullptr;           // the blocks after this one, or null
+  XmlArena* strings_ = nullptr;               // where strings are copied to, with a source
+  size_t overlap_ = 0;                        // units that the next block repeats
+  SableWChar* switchAt_;                      // where they start in this block
   const SableWChar* reportBase_;
   bool trim_;
   SableWChar escape_;
@@ -94,6 +104,14 @@ class XmlElementParser {
   std::vector<Frame> frames_;
   std::vector<XmlAttribute> attributes_;  // attributes of the open elements, innermost last
   std::vector<XmlNode*> children_;        // finished children of the open elements, innermost last
+  // The copies that KeepShared last made, by a hash of their units.
+  struct SharedCopy {
+    const SableWChar* units = nullptr;
+    uint32_t length = 0;
+  };
+  static constexpr size_t kSharedSlots = 256;
+  static constexpr uint32_t kLongestShared = 64;
+  SharedCopy shared_[kSharedSlots];
 };
 
 }  // namespace sable

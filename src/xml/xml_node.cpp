@@ -48,10 +48,10 @@ void XmlNode::Clear() noexcept {
   try {
     KeepNameAndText();
   } catch (...) {
-    return;  // the name or text may still point into the text: keep it
+    return;  // the name or text may still point into the text or the copies: keep them
   }
   link_.storage->text.reset();
-  link_.storage->moreText.clear();
+  link_.storage->strings.Release();
 }
 
 const SableWChar* XmlNode::ParseElement(const SableWChar* position, XmlParseContext& context) {
@@ -71,29 +71,27 @@ const SableWChar* XmlNode::ParseOwnedText(std::unique_ptr<SableWChar[]> text, si
   return ParseText(std::move(text), length, context, rootClosed, nullptr);
 }
 
-const SableWChar* XmlNode::ParseOwnedBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context,
-                                            bool* rootClosed) {
-  return ParseBlocks(std::move(blocks), context, rootClosed, nullptr);
+const SableWChar* XmlNode::ParseStream(XmlTextSource& source, XmlParseContext& context, bool* rootClosed) {
+  Clear();
+  XmlNodeStorage& storage = Storage();
+  size_t length = 0;
+  bool last = true;
+  SableWChar* begin = source.NextBlock(&length, &last);
+  XmlElementParser parser(*this, context, storage.arena, begin, length, nullptr);
+  parser.TakeStream(source, last, storage.strings);
+  bool closed = false;
+  SableWChar* end = parser.Run(&closed);
+  if (rootClosed != nullptr) *rootClosed = closed;
+  return end;
 }
 
 const SableWChar* XmlNode::ParseText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
                                      bool* rootClosed, const SableWChar* reportBase) {
-  std::vector<XmlTextBlock> blocks(1);
-  blocks[0].units = std::move(text);
-  blocks[0].length = length;
-  return ParseBlocks(std::move(blocks), context, rootClosed, reportBase);
-}
-
-const SableWChar* XmlNode::ParseBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context, bool* rootClosed,
-                                       const SableWChar* reportBase) {
   Clear();
   XmlNodeStorage& storage = Storage();
-  storage.text = std::move(blocks[0].units);
-  const size_t length = blocks[0].length;
-  blocks.erase(blocks.begin());
-  storage.moreText = std::move(blocks);
+  storage.text = std::move(text);
   SableWChar* begin = storage.text.get();
-  XmlElementParser parser(*this, context, storage.arena, begin, length, reportBase, &storage.moreText);
+  XmlElementParser parser(*this, context, storage.arena, begin, length, reportBase);
   bool closed = false;
   SableWChar* end = parser.Run(&closed);
   if (rootClosed != nullptr) *rootClosed = closed;

@@ -18,12 +18,21 @@ class XmlNode;
 class XmlNodeStorage;
 class XmlParseContext;
 
-// One block of a text handed to XmlNode::ParseOwnedBlocks: units[0, length) with units[length]
-// zero, of which the first overlap units repeat the last overlap units of the block before.
-struct XmlTextBlock {
-  std::unique_ptr<SableWChar[]> units;
-  size_t length = 0;
-  size_t overlap = 0;
+// A text that the parser takes a block at a time, so that a large file's text is never held
+// whole: see XmlNode::ParseStream.
+class XmlTextSource {
+ public:
+  // The units at the start of every block but the first that repeat the end of the block before.
+  virtual size_t Overlap() const = 0;
+  // About how many units the whole text holds, for sizing; 0 when unknown.
+  virtual size_t ExpectedUnits() const = 0;
+  // The next block (the first on the first call): units[0, *length) with units[*length] zero.
+  // The block before is given up. *last tells whether the text ends with this block; a block that
+  // is not the last is longer than Overlap(). Throws std::bad_alloc only.
+  virtual SableWChar* NextBlock(size_t* length, bool* last) = 0;
+
+ protected:
+  ~XmlTextSource() = default;
 };
 
 // One attribute of a start tag. Owned by its node's tree.
@@ -75,13 +84,13 @@ class XmlNode {
   const SableWChar* ParseOwnedText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
                                    bool* rootClosed = nullptr);
 
-  // The same on a text held in blocks (a large file's text need not lie in one piece of the
-  // address space). The parser moves to the next block only between markup items, while it is
-  // within the overlap; an item that would run past a block's end makes the parse fail (the text
-  // seems to end there), so a caller that gets "none" from a text of several blocks parses it
-  // again in one block to know the real outcome. One block parses exactly as ParseOwnedText.
-  const SableWChar* ParseOwnedBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context,
-                                     bool* rootClosed = nullptr);
+  // The same on a text taken from source a block at a time. The tree's strings are copies, zero
+  // terminated, in storage that the node owns. The parser moves to the next block only between
+  // markup items, while it is within the overlap; an item that would run past a block's end makes
+  // the parse fail (the text seems to end there), so a caller that gets "none" after more than one
+  // block parses the text again in one piece to know the real outcome. The returned position (and
+  // a recorded error position) points into source's last block, valid while that block is.
+  const SableWChar* ParseStream(XmlTextSource& source, XmlParseContext& context, bool* rootClosed = nullptr);
 
   WStringView Name() const { return WStringView(name_, nameLength_); }
   WStringView Text() const { return WStringView(text_, textLength_); }
@@ -118,8 +127,6 @@ class XmlNode {
   // Positions are reported into reportBase's text when it is given, else into the node's copy.
   const SableWChar* ParseText(std::unique_ptr<SableWChar[]> text, size_t length, XmlParseContext& context,
                               bool* rootClosed, const SableWChar* reportBase);
-  const SableWChar* ParseBlocks(std::vector<XmlTextBlock> blocks, XmlParseContext& context, bool* rootClosed,
-                                const SableWChar* reportBase);
 
   // Kept small: a large tree is mostly nodes.
   const SableWChar* name_ = nullptr;

@@ -3,7 +3,6 @@
 #define SABLE_XML_XML_NODE_STORAGE_H
 
 #include <memory>
-#include <vector>
 
 #include "platform/wide_text.h"
 #include "xml/xml_arena.h"
@@ -13,8 +12,8 @@ namespace sable {
 
 class XmlNodeStorage {
  public:
-  std::unique_ptr<SableWChar[]> text;  // the parsed text; names, texts and values are views into it
-  std::vector<XmlTextBlock> moreText;  // the further blocks of a text parsed in blocks
+  std::unique_ptr<SableWChar[]> text;  // the text parsed in one piece; names, texts and values are views into it
+  XmlArena strings;  // or, for a text parsed as a stream, copies of them
   XmlArena arena;    // every node but the root, every attribute and child list
   WString keptName;  // the root's name and text, copied out when the text is released
   WString keptText;

@@ -15,11 +15,6 @@
 #include "platform/posix/native_path.h"
 
 namespace sable {
-namespace {
-// Small enough to stay in the processor's cache while a piece is converted.
-constexpr size_t kFilePieceBytes = 128 * 1024;
-}  // namespace
-
 bool PathExists(const WString& path) {
   struct stat info {};
   return !path.empty() && stat(NativePath(path).c_str(), &info) == 0;
@@ -66,26 +61,35 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   return status;
 }
 
-ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize) {
+FileReader::~FileReader() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+ReadFileStatus FileReader::Open(const WString& path) {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
   // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ReadFileStatus::kCannotOpen;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return ReadFileStatus::kCannotOpen;
-  if (!S_ISREG(info.st_mode)) return ReadFileStatus::kNotRegularFile;
-  if (expectedSize != nullptr) *expectedSize = static_cast<uint64_t>(info.st_size);
-  const std::unique_ptr<char[]> buffer(new char[kFilePieceBytes]);
-  // A file that grows while it is read is read to its end.
+  ReadFileStatus status = ReadFileStatus::kOk;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) status = ReadFileStatus::kCannotOpen;
+  else if (!S_ISREG(info.st_mode)) status = ReadFileStatus::kNotRegularFile;
+  if (status != ReadFileStatus::kOk) {
+    close(fd);
+    return status;
+  }
+  handle_ = fd;
+  size_ = static_cast<uint64_t>(info.st_size);
+  return ReadFileStatus::kOk;
+}
+
+ptrdiff_t FileReader::Read(char* bytes, size_t size) {
+  if (handle_ < 0) return -1;
   for (;;) {
-    const ssize_t n = read(fd, buffer.get(), kFilePieceBytes);
+    const ssize_t n = read(static_cast<int>(handle_), bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ReadFileStatus::kReadFailed;
-    if (n == 0) return ReadFileStatus::kOk;
-    sink.Piece(buffer.get(), static_cast<size_t>(n));
+    return n < 0 ? -1 : static_cast<ptrdiff_t>(n);
   }
 }
 

@@ -10,9 +10,6 @@
 namespace sable {
 namespace {
 
-// Small enough to stay in the processor's cache while a piece is converted.
-constexpr size_t kFilePieceBytes = 128 * 1024;
-
 // FILETIME counts 100 ns intervals since 1601.
 int64_t WholeSeconds(const FILETIME& time) {
   const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -67,27 +64,36 @@ ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
   return status;
 }
 
-ReadFileStatus ReadFileInPieces(const WString& path, FilePieceSink& sink, uint64_t* expectedSize) {
+FileReader::~FileReader() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+ReadFileStatus FileReader::Open(const WString& path) {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return ReadFileStatus::kCannotOpen;
-  struct Closer {
-    HANDLE handle;
-    ~Closer() { CloseHandle(handle); }
-  } closer{file};
   // A pipe or a device would block a read or never end; only files on a disk are read.
-  if (GetFileType(file) != FILE_TYPE_DISK) return ReadFileStatus::kNotRegularFile;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) return ReadFileStatus::kReadFailed;
-  if (expectedSize != nullptr) *expectedSize = static_cast<uint64_t>(size.QuadPart);
-  const std::unique_ptr<char[]> buffer(new char[kFilePieceBytes]);
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer.get(), static_cast<DWORD>(kFilePieceBytes), &n, nullptr)) {
-      return ReadFileStatus::kReadFailed;
-    }
-    if (n == 0) return ReadFileStatus::kOk;
-    sink.Piece(buffer.get(), n);
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return ReadFileStatus::kNotRegularFile;
   }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
+    CloseHandle(file);
+    return ReadFileStatus::kReadFailed;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  size_ = static_cast<uint64_t>(size.QuadPart);
+  return ReadFileStatus::kOk;
+}
+
+ptrdiff_t FileReader::Read(char* bytes, size_t size) {
+  if (handle_ == -1) return -1;
+  DWORD n = 0;
+  const DWORD ask = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, ask, &n, nullptr)) return -1;
+  return static_cast<ptrdiff_t>(n);
 }
 
 std::vector<DirectoryEntry> SearchDirectory(const WString& pattern) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,9 +212,10 @@ TEST(ParseConfigBytesTest, Sse2AndScalarScansGiveTheSameTree) {
   }
 }
 
-// A large file's text is held in blocks that overlap; the parser moves on between two markup
-// items. Every size of block puts the ends somewhere else: the tree must be the one-block tree,
-// without the retry in one block.
+// A file's text is taken in blocks that overlap; the parser moves on between two markup items,
+// and the tree keeps copies of its strings, names and the white space between tags shared. Every
+// size of block puts the ends somewhere else: the tree must be the tree of the whole text parsed
+// in one piece, whose strings are views into that text, without the retry in one piece.
 TEST(ParseConfigBytesTest, TextsInBlocksGiveTheTreeOfOneBlock) {
   for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
     ConfigGeneratorOptions options;
@@ -222,14 +224,65 @@ TEST(ParseConfigBytesTest, TextsInBlocksGiveTheTreeOfOneBlock) {
     options.encoding = encoding;
     options.nonAscii = encoding != ConfigEncoding::kAnsi;
     const std::string bytes = GenerateConfig(options);
+    const WString text = DecodeConfigText(bytes.data(), bytes.size());
+    XmlParseContext context;
+    XmlNode onePiece;
+    ASSERT_NE(onePiece.ParseElement(text.c_str(), context), nullptr);
+    const std::string expected = Dump(onePiece);
     XmlNode whole;
     ASSERT_EQ(ParseConfigBytes(bytes.data(), bytes.size(), whole), 1);
-    const std::string expected = Dump(whole);
+    ASSERT_EQ(Dump(whole), expected);
     for (size_t blockUnits = 1400; blockUnits < 1500; ++blockUnits) {
       XmlNode blocks;
       ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), blocks, blockUnits, 640, false), 1) << blockUnits;
       ASSERT_EQ(Dump(blocks), expected) << blockUnits;
     }
+  }
+}
+
+// Every string of a parsed tree walked with its node, for checks on all of them.
+void ForEachString(const XmlNode& root, const std::function<void(WStringView)>& check) {
+  std::vector<const XmlNode*> pending{&root};
+  while (!pending.empty()) {
+    const XmlNode* node = pending.back();
+    pending.pop_back();
+    check(node->Name());
+    check(node->Text());
+    for (size_t i = 0; i < node->AttributeCount(); ++i) {
+      check(node->AttributeAt(i).Name());
+      check(node->AttributeAt(i).Value());
+    }
+    for (size_t i = 0; i < node->ChildCount(); ++i) pending.push_back(&node->ChildAt(i));
+  }
+}
+
+// Names and the white space between tags are copied once and shared. Strings that agree in
+// length and in their first, middle and last characters but differ elsewhere must each keep
+// their own units, however the blocks fall; every copy ends with a zero, as the text did.
+TEST(ParseConfigBytesTest, SharedCopiesKeepStringsThatLookAlikeApart) {
+  std::string bytes = "<root>";
+  const char* spaces[] = {"\n\t\t \n", "\n \t\t\n", "\n\t\t\t\n"};
+  for (int i = 0; i < 60; ++i) {
+    const char* name = i % 2 == 0 ? "aXbYc" : "aYbXc";
+    bytes += std::string(spaces[i % 3]) + "<" + name + " pQrSt='" + std::to_string(i) + "' pSrQt='&amp;" +
+             std::to_string(i) + "'>" + spaces[(i + 1) % 3] + "<leaf>x&lt;" + std::to_string(i) + "</leaf>" +
+             spaces[(i + 2) % 3] + "</" + name + ">";
+  }
+  bytes += "</root>";
+  const WString text = DecodeConfigText(bytes.data(), bytes.size());
+  XmlParseContext context;
+  XmlNode onePiece;
+  ASSERT_NE(onePiece.ParseElement(text.c_str(), context), nullptr);
+  const std::string expected = Dump(onePiece);
+  for (size_t blockUnits : {size_t{100}, size_t{131}, size_t{160}, size_t{1} << 20}) {
+    XmlNode streamed;
+    ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), streamed, blockUnits, 50, false), 1) << blockUnits;
+    EXPECT_EQ(Dump(streamed), expected) << blockUnits;
+    ForEachString(streamed, [&](WStringView s) {
+      if (s.data() != nullptr) {
+        EXPECT_EQ(s.data()[s.size()], 0) << blockUnits << " " << U8(s);
+      }
+    });
   }
 }
 
