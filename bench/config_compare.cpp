@@ -15,7 +15,8 @@
 //                                           default); prints what succeeded.
 //
 // Only parsing is timed: trees and products are released after the clock stops, for every
-// contender alike.
+// contender alike. The boot-mode objects are idle ones (sable_idle_rook), so the first start's
+// figure is the library's own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +34,6 @@
 #include "config/config_parser.h"
 #include "config/parse_config_file.h"
 #include "framework/framework_object.h"
-#include "sableframe/rook_object.h"
 #include "support/config_generator.h"
 #include "support/test_files.h"
 #include "xml/xml_node.h"
@@ -63,37 +63,7 @@ void CountedFree(void* pointer) {
   std::free(block);
 }
 
-// A boot-mode object that does nothing, so that the first start's figure is the library's own.
-class IdleDevice final : public RookObject {
- public:
-  SABLE_IMPLEMENT_SLOT0(IdleDevice)
-  int32_t ApplyProperty1(int32_t) noexcept override { return 0; }
-  int32_t ApplyProperty3(int32_t) noexcept override { return 0; }
-  int32_t ResolveProperty4(const SableWChar*) noexcept override { return 4096; }
-  int32_t Reserved4(int32_t) noexcept override { return 0; }
-  int32_t SetTextValue(int32_t, const SableWChar*, const SableWChar*) noexcept override { return 0; }
-  int32_t Start(const RookFileInfo*, uint32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t) noexcept override {
-    return 0;
-  }
-  int32_t Stop() noexcept override { return 0; }
-  int32_t ApplyProperty0(int32_t) noexcept override { return 0; }
-  int32_t RequestA(int32_t) noexcept override { return 0; }
-  int32_t RequestB(int32_t) noexcept override { return 0; }
-  int32_t Subscribe(OperationObserver*, int32_t, uint32_t*) noexcept override { return 0; }
-  int32_t Unsubscribe(uint32_t) noexcept override { return 0; }
-};
-
 }  // namespace
-
-extern "C" int32_t CreateRookObject(RookObject** object) {
-  *object = new IdleDevice();
-  return 1;
-}
-
-extern "C" int32_t ReleaseRookObject(RookObject* object) {
-  delete static_cast<IdleDevice*>(object);
-  return 1;
-}
 
 void* operator new(size_t size) {
   if (void* p = CountedAllocate(size)) return p;

@@ -1,5 +1,6 @@
 // Operation start: the first start (configuration and images) beside the parse alone, and the
-// cost of starting many ports once the files are prepared.
+// cost of starting many ports once the files are prepared. The boot-mode objects are idle ones
+// (sable_idle_rook), so the figures are the library's own.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,43 +11,8 @@
 #include "support/test_files.h"
 #include "config/parse_config_file.h"
 #include "framework/framework_object.h"
-#include "sableframe/rook_object.h"
 #include "sableframe/xml_config_parse.h"
 #include "xml/xml_node.h"
-
-namespace {
-
-// A boot-mode object that does nothing, so the figures are the library's own.
-class IdleDevice final : public RookObject {
- public:
-  SABLE_IMPLEMENT_SLOT0(IdleDevice)
-  int32_t ApplyProperty1(int32_t) noexcept override { return 0; }
-  int32_t ApplyProperty3(int32_t) noexcept override { return 0; }
-  int32_t ResolveProperty4(const SableWChar*) noexcept override { return 4096; }
-  int32_t Reserved4(int32_t) noexcept override { return 0; }
-  int32_t SetTextValue(int32_t, const SableWChar*, const SableWChar*) noexcept override { return 0; }
-  int32_t Start(const RookFileInfo*, uint32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t) noexcept override {
-    return 0;
-  }
-  int32_t Stop() noexcept override { return 0; }
-  int32_t ApplyProperty0(int32_t) noexcept override { return 0; }
-  int32_t RequestA(int32_t) noexcept override { return 0; }
-  int32_t RequestB(int32_t) noexcept override { return 0; }
-  int32_t Subscribe(OperationObserver*, int32_t, uint32_t*) noexcept override { return 0; }
-  int32_t Unsubscribe(uint32_t) noexcept override { return 0; }
-};
-
-}  // namespace
-
-extern "C" int32_t CreateRookObject(RookObject** object) {
-  *object = new IdleDevice();
-  return 1;
-}
-
-extern "C" int32_t ReleaseRookObject(RookObject* object) {
-  delete static_cast<IdleDevice*>(object);
-  return 1;
-}
 
 namespace {
 

@@ -13,46 +13,9 @@
 #include "framework/framework_object.h"
 #include "platform/text_codec.h"
 #include "sableframe/xml_config_parse.h"
+#include "support/idle_rook_object.h"
 #include "support/test_files.h"
 #include "xml/xml_parse_context.h"
-
-namespace {
-
-std::atomic<int> gLiveDevices{0};
-
-// Boot-mode objects that start at once and hold nothing but themselves.
-class IdleDevice final : public RookObject {
- public:
-  IdleDevice() { ++gLiveDevices; }
-  ~IdleDevice() { --gLiveDevices; }
-  SABLE_IMPLEMENT_SLOT0(IdleDevice)
-  int32_t ApplyProperty1(int32_t) noexcept override { return 0; }
-  int32_t ApplyProperty3(int32_t) noexcept override { return 0; }
-  int32_t ResolveProperty4(const SableWChar*) noexcept override { return 4096; }
-  int32_t Reserved4(int32_t) noexcept override { return 0; }
-  int32_t SetTextValue(int32_t, const SableWChar*, const SableWChar*) noexcept override { return 0; }
-  int32_t Start(const RookFileInfo*, uint32_t, int32_t, int32_t, uint32_t, int32_t, int32_t, int32_t) noexcept override {
-    return 0;
-  }
-  int32_t Stop() noexcept override { return 0; }
-  int32_t ApplyProperty0(int32_t) noexcept override { return 0; }
-  int32_t RequestA(int32_t) noexcept override { return 0; }
-  int32_t RequestB(int32_t) noexcept override { return 0; }
-  int32_t Subscribe(OperationObserver*, int32_t, uint32_t*) noexcept override { return 0; }
-  int32_t Unsubscribe(uint32_t) noexcept override { return 0; }
-};
-
-}  // namespace
-
-extern "C" int32_t CreateRookObject(RookObject** object) {
-  *object = new (std::nothrow) IdleDevice();
-  return *object != nullptr ? 1 : 0;
-}
-
-extern "C" int32_t ReleaseRookObject(RookObject* object) {
-  delete static_cast<IdleDevice*>(object);
-  return 1;
-}
 
 namespace sable {
 namespace {
@@ -122,7 +85,7 @@ TEST_F(ParallelPreparationTest, TwoObjectsPrepareAtOnceAndTheFirstErrorIsKept) {
     EXPECT_EQ(results[0], SABLE_ERROR_PREPARE_FILES) << round;
     EXPECT_EQ(results[1], SABLE_ERROR_PREPARE_FILES) << round;
   }
-  EXPECT_EQ(gLiveDevices.load(), 0);
+  EXPECT_EQ(testing::IdleRookObject::Live(), 0);
 
   // The first error of the process is one of the two, kept whole.
   const XmlFirstParseError first = FirstParseError();

@@ -14,24 +14,18 @@
 #include "framework/framework_object.h"
 #include "platform/resource_probe.h"
 #include "support/failing_allocator.h"
+#include "support/idle_rook_object.h"
 #include "support/log_files.h"
 #include "support/test_files.h"
 
 namespace {
 
-int gLiveDevices = 0;
 uint32_t gStartedFiles = 0;
 
-class CountingDevice final : public RookObject {
+// Idle but for Start, which checks and counts the images handed over, and Subscribe, which hands
+// out a cookie of its own.
+class CountingDevice final : public sable::testing::IdleRookObject {
  public:
-  CountingDevice() { ++gLiveDevices; }
-  ~CountingDevice() { --gLiveDevices; }
-  SABLE_IMPLEMENT_SLOT0(CountingDevice)
-  int32_t ApplyProperty1(int32_t) noexcept override { return 0; }
-  int32_t ApplyProperty3(int32_t) noexcept override { return 0; }
-  int32_t ResolveProperty4(const SableWChar*) noexcept override { return 4096; }
-  int32_t Reserved4(int32_t) noexcept override { return 0; }
-  int32_t SetTextValue(int32_t, const SableWChar*, const SableWChar*) noexcept override { return 0; }
   int32_t Start(const RookFileInfo* files, uint32_t count, int32_t, int32_t, uint32_t, int32_t, int32_t,
                 int32_t) noexcept override {
     // Every image handed over is readable.
@@ -41,15 +35,10 @@ class CountingDevice final : public RookObject {
     gStartedFiles = count;
     return 0;
   }
-  int32_t Stop() noexcept override { return 0; }
-  int32_t ApplyProperty0(int32_t) noexcept override { return 0; }
-  int32_t RequestA(int32_t) noexcept override { return 0; }
-  int32_t RequestB(int32_t) noexcept override { return 0; }
   int32_t Subscribe(OperationObserver*, int32_t, uint32_t* cookie) noexcept override {
     if (cookie != nullptr) *cookie = 7;
     return 0;
   }
-  int32_t Unsubscribe(uint32_t) noexcept override { return 0; }
 };
 
 // An observer that leaves every file to the library and allocates nothing.
@@ -184,7 +173,7 @@ TEST_F(StartOutOfMemoryTest, EveryFailedAllocationGivesADocumentedCodeAndLeavesA
       EXPECT_EQ(gStartedFiles, 4u) << failing;
     } else {
       // Only the port's record and its boot-mode object stay, for the next start of the port.
-      EXPECT_EQ(gLiveDevices, record != nullptr ? 1 : 0) << failing;
+      EXPECT_EQ(testing::IdleRookObject::Live(), record != nullptr ? 1 : 0) << failing;
       if (result != SABLE_ERROR_OUT_OF_MEMORY) {
         EXPECT_FALSE(framework->FilesPrepared()) << failing;
         EXPECT_TRUE(framework->Descriptors().list.empty()) << failing;
@@ -196,7 +185,7 @@ TEST_F(StartOutOfMemoryTest, EveryFailedAllocationGivesADocumentedCodeAndLeavesA
       EXPECT_EQ(gStartedFiles, 4u) << failing;
     }
     framework.reset();
-    EXPECT_EQ(gLiveDevices, 0) << failing;
+    EXPECT_EQ(testing::IdleRookObject::Live(), 0) << failing;
     ExpectNoImageHeld(failing);
     const std::set<std::string> messages = TakeLogMessages();
     logged.insert(messages.begin(), messages.end());
