@@ -288,13 +288,21 @@ class TextWindow final : public XmlTextSource {
       }
       text_.Append(bytes, static_cast<size_t>(n));
     }
+    // Lengths in the tree are held in 32 bits: a longer block (a run of other bytes that long)
+    // ends the text, and the parse fails.
+    if (text_.Length() > 0xFFFFFFFFull) {
+      text_.KeepTail(0);
+      tooLong_ = true;
+      ended_ = true;
+    }
     *length = text_.Length();
     *last = ended_;
     blocks_ += 1;
     return text_.Terminated();
   }
 
-  bool ReadFailed() const { return readFailed_; }
+  // The text could not be taken whole: a read error, or a block too long.
+  bool Failed() const { return readFailed_ || tooLong_; }
   // Whether the whole text came in the first block, so that a parse in one piece is the same.
   bool HeldWhole() const { return blocks_ == 1 && ended_; }
 
@@ -307,11 +315,12 @@ class TextWindow final : public XmlTextSource {
   bool started_ = false;
   bool ended_ = false;
   bool readFailed_ = false;
+  bool tooLong_ = false;
   size_t blocks_ = 0;
 };
 
 // The outcome of a parse that may be done again in one piece.
-enum class Parsed { kFailed, kDone, kRetry, kReadFailed };
+enum class Parsed { kFailed, kDone, kRetry };
 
 // A text of several blocks that fails gives kRetry when retry is set: an item longer than the
 // overlap may have met a block's end, so only the parse in one piece tells, and its error is the
@@ -321,7 +330,7 @@ Parsed ParseWindow(TextWindow& window, XmlNode& root, bool retry) {
   // A context of the parse's own: parses on other threads share only the first error kept.
   XmlParseContext context;
   const SableWChar* end = root.ParseStream(window, context, &rootClosed);
-  if (window.ReadFailed()) return Parsed::kReadFailed;
+  if (window.Failed()) return Parsed::kFailed;
   const bool done = end != nullptr && (*end != 0 || rootClosed);
   if (!done && retry && !window.HeldWhole()) return Parsed::kRetry;
   KeepFirstParseError(context);

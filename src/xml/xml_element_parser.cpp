@@ -635,7 +635,9 @@ inline void XmlElementParser::Finish(XmlNode* node, uint32_t attributeStart, uin
   const size_t attributeCount = attributes_.size() - attributeStart;
   const size_t childCount = children_.size() - childStart;
   if (attributeCount + childCount == 0) return;
-  if (attributeCount + childCount != 0) {
+  // Only a text of more than 2^32 units could hold more: refused as memory that is not there.
+  if (attributeCount > XmlNode::kMostAttributes || childCount > XmlNode::kMostChildren) throw std::bad_alloc();
+  {
     char* block = static_cast<char*>(
         arena_.Allocate(attributeCount * sizeof(XmlAttribute) + childCount * sizeof(XmlNode*)));
     // Plain loops: the lists are short, and a library copy costs more in calling than in copying.

@@ -10,7 +10,9 @@
 
 namespace sable {
 
-XmlNode::XmlNode() noexcept { link_.storage = nullptr; }
+XmlNode::XmlNode() noexcept : attributeCount_(0), isRoot_(1), childCount_(0), kind_(0) {
+  link_.storage = nullptr;
+}
 
 // Children live in the root's arena and own nothing, so nothing here walks the tree.
 XmlNode::~XmlNode() {

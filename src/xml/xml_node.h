@@ -99,6 +99,9 @@ class XmlNode {
   size_t ChildCount() const { return childCount_; }
   const XmlNode& ChildAt(size_t i) const { return *Children()[i]; }
   size_t AttributeCount() const { return attributeCount_; }
+  // What a node can hold; a text of at most 2^32 units never holds more.
+  static constexpr size_t kMostAttributes = (size_t{1} << 31) - 1;
+  static constexpr size_t kMostChildren = (size_t{1} << 30) - 1;
   const XmlAttribute& AttributeAt(size_t i) const { return Attributes()[i]; }
 
   const XmlNode* FindChild(WStringView name) const;
@@ -113,7 +116,8 @@ class XmlNode {
 
  private:
   friend class XmlElementParser;
-  XmlNode(XmlNode* parent, XmlNodeKind kind) noexcept : kind_(static_cast<int8_t>(kind)), isRoot_(false) {
+  XmlNode(XmlNode* parent, XmlNodeKind kind) noexcept
+      : attributeCount_(0), isRoot_(0), childCount_(0), kind_(static_cast<uint32_t>(kind)) {
     link_.parent = parent;
   }
 
@@ -138,10 +142,11 @@ class XmlNode {
   const void* block_ = nullptr;  // the attributes, then the child links
   uint32_t nameLength_ = 0;
   uint32_t textLength_ = 0;
-  uint32_t attributeCount_ = 0;
-  uint32_t childCount_ = 0;
-  int8_t kind_ = 0;
-  bool isRoot_ = true;
+  // The flags share the counts' words, which keeps a node at four pointers and four words.
+  uint32_t attributeCount_ : 31;
+  uint32_t isRoot_ : 1;
+  uint32_t childCount_ : 30;
+  uint32_t kind_ : 2;
 };
 
 }  // namespace sable
