@@ -30,6 +30,9 @@ constexpr size_t kOverlapUnits = 256u << 10;
 // Bytes converted at a time: small enough to stay in the processor's cache.
 constexpr size_t kPieceBytes = 128u << 10;
 
+// Taken as uint64_t so that 32-bit builds see no comparison that is always false.
+bool FitsIn32Bits(uint64_t n) { return n <= 0xFFFFFFFFull; }
+
 // Four bytes to four 16-bit units in one 64-bit word.
 uint64_t Spread(uint64_t x) {
   x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
@@ -290,7 +293,7 @@ class TextWindow final : public XmlTextSource {
     }
     // Lengths in the tree are held in 32 bits: a longer block (a run of other bytes that long)
     // ends the text, and the parse fails.
-    if (text_.Length() > 0xFFFFFFFFull) {
+    if (!FitsIn32Bits(text_.Length())) {
       text_.KeepTail(0);
       tooLong_ = true;
       ended_ = true;
