@@ -46,14 +46,29 @@ SableWChar* Mutable(const SableWChar* p) { return const_cast<SableWChar*>(p); }
 
 uint32_t Length(const SableWChar* start, const SableWChar* end) { return static_cast<uint32_t>(end - start); }
 
-// Exact equality of two names, inline: they are short and compared once per element.
-bool SameText(WStringView a, WStringView b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// Exact equality of n units at a and b, four at a time (the last four may overlap the ones
+// before): names are short, but most are longer than four, and many are compared.
+inline bool SameUnits(const SableWChar* a, const SableWChar* b, size_t n) {
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
-  return true;
+  uint64_t x;
+  uint64_t y;
+  for (size_t i = 0; i + 4 <= n; i += 4) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 4, 8);
+  std::memcpy(&y, b + n - 4, 8);
+  return x == y;
 }
+
+// Exact equality of two names.
+bool SameText(WStringView a, WStringView b) { return a.size() == b.size() && SameUnits(a.data(), b.data(), a.size()); }
 
 // The end of an end tag's name at s when that name is name, else nullptr; textEnd is the
 // terminator's position. Names come from start tags, which end at " >" and the terminator too,
@@ -62,23 +77,7 @@ bool SameText(WStringView a, WStringView b) {
 inline SableWChar* MatchEndName(SableWChar* s, WStringView name, const SableWChar* textEnd) {
   const size_t n = name.size();
   if (static_cast<size_t>(textEnd - s) < n) return nullptr;
-  const SableWChar* a = name.data();
-  if (n >= 4) {
-    uint64_t x;
-    uint64_t y;
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-      std::memcpy(&x, s + i, 8);
-      std::memcpy(&y, a + i, 8);
-      if (x != y) return nullptr;
-    }
-    std::memcpy(&x, s + n - 4, 8);
-    std::memcpy(&y, a + n - 4, 8);
-    if (x != y) return nullptr;
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      if (s[i] != a[i]) return nullptr;
-    }
-  }
+  if (!SameUnits(s, name.data(), n)) return nullptr;
   const SableWChar after = s[n];
   if (after != u' ' && after != u'>') return nullptr;
   return s + n;
@@ -209,6 +208,7 @@ void XmlElementParser::SwitchBlock(SableWChar*& cur) {
   // An item that ran to the block's end may not have ended there: cur stays on the block's end,
   // so this parse fails and the text is parsed again in one block.
   if (cur >= end_) return;
+  for (Frame& frame : frames_) KeepOpenText(frame);
   const size_t offset = static_cast<size_t>(cur - switchAt_);
   size_t length = 0;
   bool last = true;
@@ -312,7 +312,7 @@ SableWChar* XmlElementParser::Run(bool* rootClosed) {
         FailAll();
         return nullptr;
       }
-      StoreElementText(top.node, cur, stretch, top.textBlank);
+      StoreOpenText(top, cur, stretch);
       cur = stretch.end;
     }
   }
@@ -601,6 +601,34 @@ inline void XmlElementParser::StoreElementText(XmlNode* node, SableWChar* start,
   textBlank = IsWhiteSpaceOnly(node->Text());
 }
 
+// The white space between an open element's children is stored again after each child: with a
+// source it stays a view into the block, copied once when the element ends or the block goes.
+inline void XmlElementParser::StoreOpenText(Frame& frame, SableWChar* start, const Stretch& stretch) {
+  if (strings_ != nullptr && stretch.blank && !stretch.special && !trim_ && stretch.end > start) {
+    frame.node->text_ = start;
+    frame.node->textLength_ = Length(start, stretch.end);
+    frame.textInBlock = true;
+    return;
+  }
+  frame.textInBlock = false;
+  StoreElementText(frame.node, start, stretch, frame.textBlank);
+}
+
+inline void XmlElementParser::KeepOpenText(Frame& frame) {
+  if (!frame.textInBlock) return;
+  frame.node->text_ = KeepShared(frame.node->text_, frame.node->textLength_);
+  frame.textInBlock = false;
+}
+
+void XmlElementParser::DropBlockTexts() noexcept {
+  for (Frame& frame : frames_) {
+    if (!frame.textInBlock) continue;
+    frame.node->text_ = nullptr;
+    frame.node->textLength_ = 0;
+    frame.textInBlock = false;
+  }
+}
+
 inline const SableWChar* XmlElementParser::Keep(const SableWChar* start, uint32_t length) {
   return strings_ == nullptr ? start : CopyOut(start, length);
 }
@@ -608,11 +636,11 @@ inline const SableWChar* XmlElementParser::Keep(const SableWChar* start, uint32_
 inline const SableWChar* XmlElementParser::KeepShared(const SableWChar* start, uint32_t length) {
   if (strings_ == nullptr) return start;
   if (length == 0 || length > kLongestShared) return CopyOut(start, length);
-  const size_t slot = (length * 7u + static_cast<uint16_t>(start[0]) * 31u +
-                       static_cast<uint16_t>(start[length / 2]) * 17u + static_cast<uint16_t>(start[length - 1])) &
-                      (kSharedSlots - 1);
+  // Length and the two ends tell most names apart; a collision only costs a copy.
+  const size_t slot = ((length << 3) ^ static_cast<uint16_t>(start[0]) ^
+                       (static_cast<uint16_t>(start[length - 1]) << 2)) & (kSharedSlots - 1);
   SharedCopy& copy = shared_[slot];
-  if (copy.length == length && SameText(WStringView(copy.units, length), WStringView(start, length))) {
+  if (copy.length == length && SameUnits(copy.units, start, length)) {
     return copy.units;
   }
   copy.units = CopyOut(start, length);
@@ -622,7 +650,14 @@ inline const SableWChar* XmlElementParser::KeepShared(const SableWChar* start, u
 
 SableWChar* XmlElementParser::CopyOut(const SableWChar* start, uint32_t length) {
   auto* copy = static_cast<SableWChar*>(strings_->AllocateUnits((static_cast<size_t>(length) + 1) * sizeof(SableWChar)));
-  std::memcpy(copy, start, length * sizeof(SableWChar));
+  // Most strings are a few units: copied here four at a time, which costs less than a call.
+  uint32_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    uint64_t four;
+    std::memcpy(&four, start + i, sizeof(four));
+    std::memcpy(copy + i, &four, sizeof(four));
+  }
+  for (; i < length; ++i) copy[i] = start[i];
   copy[length] = 0;
   return copy;
 }
@@ -654,14 +689,19 @@ inline void XmlElementParser::Finish(XmlNode* node, uint32_t attributeStart, uin
 }
 
 inline bool XmlElementParser::CloseTop(bool closedProperly) {
-  const Frame frame = frames_.back();
+  Frame& top = frames_.back();
+  KeepOpenText(top);
+  // The fields are read one by one: a copy of the whole frame would wait on the store above.
+  XmlNode* node = top.node;
+  const uint32_t attributeStart = top.attributeStart;
+  const uint32_t childStart = top.childStart;
   frames_.pop_back();
-  Finish(frame.node, frame.attributeStart, frame.childStart);
+  Finish(node, attributeStart, childStart);
   if (frames_.empty()) {
     rootClosed_ = closedProperly;
     return false;
   }
-  AppendChild(frame.node);
+  AppendChild(node);
   return true;
 }
 
@@ -672,6 +712,7 @@ inline void XmlElementParser::AppendChild(XmlNode* node) {
 
 void XmlElementParser::FailAll() {
   while (!frames_.empty()) {
+    KeepOpenText(frames_.back());
     const Frame frame = frames_.back();
     frames_.pop_back();
     Finish(frame.node, frame.attributeStart, frame.childStart);

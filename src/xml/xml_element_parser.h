@@ -35,15 +35,20 @@ class XmlElementParser {
   // the root element ended with its end tag or "/>".
   SableWChar* Run(bool* rootClosed);
 
+  // After Run threw: the open elements' texts that are views into the block are dropped, since
+  // the block goes with the source.
+  void DropBlockTexts() noexcept;
+
  private:
   struct Frame {
     // Built in place: a copied temporary of mixed-size fields stalls the store that follows.
     Frame(XmlNode* openNode, uint32_t attributes, uint32_t children, bool blank)
         : node(openNode), attributeStart(attributes), childStart(children), textBlank(blank) {}
-    XmlNode* node;            // the open element
-    uint32_t attributeStart;  // its attributes in attributes_
-    uint32_t childStart;      // its children so far in children_
-    bool textBlank;           // its text is white space only
+    XmlNode* node;              // the open element
+    uint32_t attributeStart;    // its attributes in attributes_
+    uint32_t childStart;        // its children so far in children_
+    bool textBlank;             // its text is white space only
+    bool textInBlock = false;   // its text is still a view into the block (with a source)
   };
   enum class Located { kNone, kEndTag, kConsumed, kStartTag };
   enum class Opened { kFailed, kClosed, kContent };
@@ -69,6 +74,8 @@ class XmlElementParser {
   void StoreValue(SableWChar* start, const Stretch& stretch, XmlAttribute& attribute);
   bool StoreStretch(SableWChar* start, SableWChar* end, const SableWChar*& target, uint32_t& targetLength);
   void StoreElementText(XmlNode* node, SableWChar* start, const Stretch& stretch, bool& textBlank);
+  void StoreOpenText(Frame& frame, SableWChar* start, const Stretch& stretch);
+  void KeepOpenText(Frame& frame);
   // Where a string of the tree is kept: where it stands in a text parsed in one piece, else a copy.
   const SableWChar* Keep(const SableWChar* start, uint32_t length);
   // The same for a string that recurs (a name, the white space between tags): copies are shared.

@@ -82,7 +82,13 @@ const SableWChar* XmlNode::ParseStream(XmlTextSource& source, XmlParseContext& c
   XmlElementParser parser(*this, context, storage.arena, begin, length, nullptr);
   parser.TakeStream(source, last, storage.strings);
   bool closed = false;
-  SableWChar* end = parser.Run(&closed);
+  SableWChar* end = nullptr;
+  try {
+    end = parser.Run(&closed);
+  } catch (...) {
+    parser.DropBlockTexts();
+    throw;
+  }
   if (rootClosed != nullptr) *rootClosed = closed;
   return end;
 }
