@@ -1,12 +1,14 @@
-// Chunks grow geometrically up to a cap, so a tree of n bytes costs O(log n) system allocations
-// and wastes at most one cap's worth at the end.
+// Chunks grow geometrically up to a cap, so a small tree takes few allocations and a large one
+// wastes at most one cap's worth at the end. The cap stays below the size from which the heaps
+// (Windows' among them) map each block from the system and unmap it when freed: a tree's chunks
+// then come from memory the heap already holds, as a reload's do after the tree before is freed.
 #include "xml/xml_arena.h"
 
 #include <new>
 
 namespace sable {
 namespace {
-constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+constexpr size_t kMaxChunk = 256 * 1024;
 }
 
 void XmlArena::Expect(size_t expectedBytes) {
