@@ -650,14 +650,30 @@ inline const SableWChar* XmlElementParser::KeepShared(const SableWChar* start, u
 
 SableWChar* XmlElementParser::CopyOut(const SableWChar* start, uint32_t length) {
   auto* copy = static_cast<SableWChar*>(strings_->AllocateUnits((static_cast<size_t>(length) + 1) * sizeof(SableWChar)));
-  // Most strings are a few units: copied here four at a time, which costs less than a call.
-  uint32_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint64_t four;
-    std::memcpy(&four, start + i, sizeof(four));
-    std::memcpy(copy + i, &four, sizeof(four));
+  // Most strings are a few units: copied here with two loads that may overlap, which costs less
+  // than a loop or a call.
+  if (length >= 4) {
+    uint64_t first;
+    uint64_t last;
+    for (uint32_t i = 0; i + 8 < length; i += 4) {
+      std::memcpy(&first, start + i, sizeof(first));
+      std::memcpy(copy + i, &first, sizeof(first));
+    }
+    const uint32_t from = length > 8 ? length - 8 : 0;
+    std::memcpy(&first, start + from, sizeof(first));
+    std::memcpy(&last, start + length - 4, sizeof(last));
+    std::memcpy(copy + from, &first, sizeof(first));
+    std::memcpy(copy + length - 4, &last, sizeof(last));
+  } else if (length >= 2) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, start, sizeof(first));
+    std::memcpy(&last, start + length - 2, sizeof(last));
+    std::memcpy(copy, &first, sizeof(first));
+    std::memcpy(copy + length - 2, &last, sizeof(last));
+  } else if (length == 1) {
+    copy[0] = start[0];
   }
-  for (; i < length; ++i) copy[i] = start[i];
   copy[length] = 0;
   return copy;
 }
