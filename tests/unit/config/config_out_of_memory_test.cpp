@@ -3,10 +3,15 @@
 // build checks).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "config/config_parser.h"
+#include "config/parse_config_file.h"
 #include "config_documents.h"
 #include "support/failing_allocator.h"
 #include "support/test_files.h"
+#include "xml/xml_node.h"
 
 namespace sable {
 namespace {
@@ -94,6 +99,48 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationOfAFirstLookUpGivesNullAndThePr
   }
   EXPECT_TRUE(completed);
   // The record, its arrays, every special string and linked file, the scheme index.
+  EXPECT_GT(failures, 8);
+}
+
+// A parse in blocks that runs out of memory part way leaves a tree that can be parsed over, also
+// while open elements still hold the white space between their children as views into a block,
+// which goes with the failed parse (the sanitizer build checks that nothing reads it after).
+TEST(ConfigOutOfMemoryTest, EveryFailedAllocationOfAParseInBlocksLeavesATreeThatParsesAgain) {
+  std::string bytes = "<root>\n";
+  for (int i = 0; i < 40; ++i) bytes += "\t<item n='" + std::to_string(i) + "'>\n\t\t<leaf>x</leaf>\n\t</item>\n";
+  bytes += "</root>\n";
+  const auto countNodes = [](const XmlNode& root) {
+    size_t count = 0;
+    std::vector<const XmlNode*> pending{&root};
+    while (!pending.empty()) {
+      const XmlNode* node = pending.back();
+      pending.pop_back();
+      ++count;
+      for (size_t i = 0; i < node->ChildCount(); ++i) pending.push_back(&node->ChildAt(i));
+    }
+    return count;
+  };
+  XmlNode expected;
+  ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), expected, 200, 64, false), 1);
+  const size_t expectedNodes = countNodes(expected);
+  ASSERT_EQ(expectedNodes, 81u);
+
+  bool completed = false;
+  long failures = 0;
+  for (long budget = 0; budget < 100000 && !completed; ++budget) {
+    XmlNode root;
+    testing::FailAllocation(budget, /*persisting=*/true);
+    const int32_t result = ParseConfigBytesInBlocks(bytes.data(), bytes.size(), root, 200, 64, false);
+    completed = !testing::AllocationFailed();
+    testing::StopFailingAllocations();
+    if (!completed) {
+      ++failures;
+      EXPECT_EQ(result, 0) << budget;
+    }
+    ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), root, 200, 64, false), 1) << budget;
+    ASSERT_EQ(countNodes(root), expectedNodes) << budget;
+  }
+  EXPECT_TRUE(completed);
   EXPECT_GT(failures, 8);
 }
 
