@@ -106,6 +106,9 @@ class TextBuilder {
     length_ = keep;
   }
 
+  // Keeps the first length units only.
+  void Truncate(size_t length) { length_ = std::min(length, length_); }
+
   size_t Length() const { return length_; }
 
   // The units, with a zero after them.
@@ -279,6 +282,7 @@ class TextWindow final : public XmlTextSource {
   SableWChar* NextBlock(size_t* length, bool* last) override {
     if (started_) text_.KeepTail(overlapUnits_);
     started_ = true;
+    const size_t carried = text_.Length();
     while (!ended_ && text_.Length() < windowUnits_) {
       const char* bytes = nullptr;
       const ptrdiff_t n = feed_.Next(&bytes, windowUnits_ - text_.Length());
@@ -292,9 +296,9 @@ class TextWindow final : public XmlTextSource {
       text_.Append(bytes, static_cast<size_t>(n));
     }
     // Lengths in the tree are held in 32 bits: a longer block (a run of other bytes that long)
-    // ends the text, and the parse fails.
+    // ends the text after what the block before left, and the parse fails.
     if (!FitsIn32Bits(text_.Length())) {
-      text_.KeepTail(0);
+      text_.Truncate(carried);
       tooLong_ = true;
       ended_ = true;
     }

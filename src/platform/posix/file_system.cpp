@@ -25,42 +25,6 @@ bool IsDirectory(const WString& path) {
   return !path.empty() && stat(NativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
-  bytes.clear();
-  // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ReadFileStatus::kCannotOpen;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    close(fd);
-    return ReadFileStatus::kCannotOpen;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    return ReadFileStatus::kNotRegularFile;
-  }
-  ReadFileStatus status = ReadFileStatus::kOk;
-  try {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    // A file that grows while it is read is read to its end.
-    for (;;) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
-      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) { status = ReadFileStatus::kReadFailed; break; }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-  } catch (...) {
-    status = ReadFileStatus::kReadFailed;
-  }
-  close(fd);
-  if (status != ReadFileStatus::kOk) bytes.clear();
-  return status;
-}
-
 FileReader::~FileReader() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }

@@ -28,42 +28,6 @@ bool IsDirectory(const WString& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-ReadFileStatus ReadWholeFile(const WString& path, std::vector<char>& bytes) {
-  bytes.clear();
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return ReadFileStatus::kCannotOpen;
-  // A pipe or a device would block a read or never end; only files on a disk are read.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return ReadFileStatus::kNotRegularFile;
-  }
-  ReadFileStatus status = ReadFileStatus::kOk;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7FFFFFFF) {
-    status = ReadFileStatus::kReadFailed;
-  } else {
-    try {
-      bytes.resize(static_cast<size_t>(size.QuadPart));
-      size_t done = 0;
-      while (done < bytes.size()) {
-        DWORD n = 0;
-        if (!ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
-          status = ReadFileStatus::kReadFailed;
-          break;
-        }
-        if (n == 0) break;
-        done += n;
-      }
-      bytes.resize(done);
-    } catch (...) {
-      status = ReadFileStatus::kReadFailed;
-    }
-  }
-  CloseHandle(file);
-  if (status != ReadFileStatus::kOk) bytes.clear();
-  return status;
-}
-
 FileReader::~FileReader() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "config/config_parser.h"
 #include "config/parse_config_file.h"
 #include "config_documents.h"
 #include "support/failing_allocator.h"
 #include "support/test_files.h"
+#include "support/xml_tree.h"
 #include "xml/xml_node.h"
 
 namespace sable {
@@ -109,20 +109,9 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationOfAParseInBlocksLeavesATreeThat
   std::string bytes = "<root>\n";
   for (int i = 0; i < 40; ++i) bytes += "\t<item n='" + std::to_string(i) + "'>\n\t\t<leaf>x</leaf>\n\t</item>\n";
   bytes += "</root>\n";
-  const auto countNodes = [](const XmlNode& root) {
-    size_t count = 0;
-    std::vector<const XmlNode*> pending{&root};
-    while (!pending.empty()) {
-      const XmlNode* node = pending.back();
-      pending.pop_back();
-      ++count;
-      for (size_t i = 0; i < node->ChildCount(); ++i) pending.push_back(&node->ChildAt(i));
-    }
-    return count;
-  };
   XmlNode expected;
   ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), expected, 200, 64, false), 1);
-  const size_t expectedNodes = countNodes(expected);
+  const size_t expectedNodes = testing::CountNodes(expected);
   ASSERT_EQ(expectedNodes, 81u);
 
   bool completed = false;
@@ -138,7 +127,7 @@ TEST(ConfigOutOfMemoryTest, EveryFailedAllocationOfAParseInBlocksLeavesATreeThat
       EXPECT_EQ(result, 0) << budget;
     }
     ASSERT_EQ(ParseConfigBytesInBlocks(bytes.data(), bytes.size(), root, 200, 64, false), 1) << budget;
-    ASSERT_EQ(countNodes(root), expectedNodes) << budget;
+    ASSERT_EQ(testing::CountNodes(root), expectedNodes) << budget;
   }
   EXPECT_TRUE(completed);
   EXPECT_GT(failures, 8);

@@ -12,6 +12,7 @@
 #include "support/test_files.h"
 #include "platform/text_codec.h"
 #include "support/config_generator.h"
+#include "support/xml_tree.h"
 #include "xml/xml_parse_context.h"
 #include "xml/xml_scan_mode.h"
 #include "xml_test_text.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::ConfigEncoding;
 using testing::ConfigGeneratorOptions;
+using testing::CountNodes;
 using testing::Dump;
 using testing::GenerateConfig;
 using testing::GeneratedConfigSummary;
@@ -37,18 +39,6 @@ std::string Utf16(const std::string& ascii, bool mark = true) {
     out += '\0';
   }
   return out;
-}
-
-size_t CountNodes(const XmlNode& root) {
-  size_t count = 0;
-  std::vector<const XmlNode*> pending{&root};
-  while (!pending.empty()) {
-    const XmlNode* node = pending.back();
-    pending.pop_back();
-    ++count;
-    for (size_t i = 0; i < node->ChildCount(); ++i) pending.push_back(&node->ChildAt(i));
-  }
-  return count;
 }
 
 TEST(ParseConfigBytesTest, JudgesThePositionTheParseGives) {
