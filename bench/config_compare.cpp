@@ -32,50 +32,12 @@
 #include <vector>
 
 #include "config/config_parser.h"
+#include "counting_allocator.h"
 #include "config/parse_config_file.h"
 #include "framework/framework_object.h"
 #include "support/config_generator.h"
 #include "support/test_files.h"
 #include "xml/xml_node.h"
-
-namespace {
-
-// Every allocation of the process is counted, so peaks include reading and conversion buffers.
-size_t gLiveBytes = 0;
-size_t gPeakBytes = 0;
-constexpr size_t kHeader = 16;
-
-void* CountedAllocate(size_t size) {
-  auto* block = static_cast<char*>(std::malloc(size + kHeader));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, &size, sizeof(size));
-  gLiveBytes += size;
-  gPeakBytes = std::max(gPeakBytes, gLiveBytes);
-  return block + kHeader;
-}
-
-void CountedFree(void* pointer) {
-  if (pointer == nullptr) return;
-  char* block = static_cast<char*>(pointer) - kHeader;
-  size_t size;
-  std::memcpy(&size, block, sizeof(size));
-  gLiveBytes -= size;
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* p = CountedAllocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -207,13 +169,13 @@ int Compare(size_t megabytes, int rounds) {
                         [&] { parser.reset(); });
 
   for (Contender& c : contenders) {
-    const size_t before = gLiveBytes;
-    gPeakBytes = gLiveBytes;
+    const size_t before = sable::bench::LiveBytes();
+    sable::bench::ResetPeak();
     if (!c.timed()) {
       std::printf("%s failed\n", c.name);
       return 1;
     }
-    c.peakMultiple = static_cast<double>(gPeakBytes - before) / fileBytes;
+    c.peakMultiple = static_cast<double>(sable::bench::PeakBytes() - before) / fileBytes;
     c.cleanup();
   }
   for (int round = 0; round < rounds; ++round) {
@@ -245,26 +207,26 @@ int Compare(size_t megabytes, int rounds) {
 
 // pugixml's parse of file, timed, with the peak memory of the process during it.
 bool ParseLargeWithPugixml(const fs::path& file, double megabytes) {
-  gPeakBytes = gLiveBytes;
+  sable::bench::ResetPeak();
   pugi::xml_document document;
   const auto start = Clock::now();
   const pugi::xml_parse_result result = document.load_file(file.string().c_str());
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf("pugixml: %s (%s) of %.1f MB in %.0f ms, peak %.0f MB\n", result ? "parsed" : "failed",
-              result.description(), megabytes, ms, static_cast<double>(gPeakBytes) / 1e6);
+              result.description(), megabytes, ms, static_cast<double>(sable::bench::PeakBytes()) / 1e6);
   return static_cast<bool>(result);
 }
 
 // LoadConfig of file's folder and FindProduct of its last product.
 bool LoadLarge(const fs::path& file, double megabytes) {
-  gPeakBytes = gLiveBytes;
+  sable::bench::ResetPeak();
   sable::ConfigParser parser;
   const WString path = sable::testing::ToWide(file);
   const auto start = Clock::now();
   const int32_t loaded = parser.LoadConfig(path.c_str(), 0);
   const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf("LoadConfig: %d with %d products of %.1f MB in %.0f ms, peak %.0f MB\n", loaded,
-              parser.GetProductCount(), megabytes, loadMs, static_cast<double>(gPeakBytes) / 1e6);
+              parser.GetProductCount(), megabytes, loadMs, static_cast<double>(sable::bench::PeakBytes()) / 1e6);
   if (loaded != 1) return false;
   const WString last = LastProductName(parser);
   const ProductInfo* product = parser.FindProduct(last.c_str());
@@ -285,7 +247,7 @@ int Large(const fs::path& file, bool pugixmlFirst) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pugi::set_memory_management_functions(CountedAllocate, CountedFree);
+  pugi::set_memory_management_functions(sable::bench::CountedAllocate, sable::bench::CountedFree);
   size_t megabytes = 50;
   int rounds = 7;
   std::string write;

@@ -19,31 +19,11 @@
 #include <vector>
 
 #include "config/parse_config_file.h"
+#include "counting_allocator.h"
 #include "support/config_generator.h"
 #include "xml/xml_node.h"
 
 namespace {
-
-// Every allocation of the process is counted, so peaks include the conversion's buffers.
-size_t gLiveBytes = 0;
-size_t gPeakBytes = 0;
-constexpr size_t kHeader = 16;
-
-void* CountedAllocate(size_t size) {
-  auto* block = static_cast<char*>(std::malloc(size + kHeader));
-  if (block == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(block) = size;
-  gLiveBytes += size;
-  if (gLiveBytes > gPeakBytes) gPeakBytes = gLiveBytes;
-  return block + kHeader;
-}
-
-void CountedFree(void* pointer) {
-  if (pointer == nullptr) return;
-  char* block = static_cast<char*>(pointer) - kHeader;
-  gLiveBytes -= *reinterpret_cast<size_t*>(block);
-  std::free(block);
-}
 
 const std::string& Config(int megabytes, sable::testing::ConfigEncoding encoding) {
   static std::map<std::pair<int, int>, std::string> cache;
@@ -62,10 +42,10 @@ const std::string& Config(int megabytes, sable::testing::ConfigEncoding encoding
 // Peak bytes allocated while one parse builds its tree, over what was live before.
 template <typename Parse>
 double PeakMultiple(const std::string& bytes, Parse parse) {
-  const size_t before = gLiveBytes;
-  gPeakBytes = gLiveBytes;
+  const size_t before = sable::bench::LiveBytes();
+  sable::bench::ResetPeak();
   parse();
-  return static_cast<double>(gPeakBytes - before) / static_cast<double>(bytes.size());
+  return static_cast<double>(sable::bench::PeakBytes() - before) / static_cast<double>(bytes.size());
 }
 
 void ParseWithSable(benchmark::State& state, sable::testing::ConfigEncoding encoding) {
@@ -159,21 +139,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-void* operator new(size_t size) {
-  if (void* p = CountedAllocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = CountedAllocate(size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
-
 int main(int argc, char** argv) {
-  pugi::set_memory_management_functions(CountedAllocate, CountedFree);
+  pugi::set_memory_management_functions(sable::bench::CountedAllocate, sable::bench::CountedFree);
   std::vector<char*> args(argv, argv + argc);
   bool repetitionsGiven = false;
   for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;

@@ -161,25 +161,15 @@ bool PostgresStore::ListParts(const PartFilter& filter, std::vector<PartRow>& ro
                                     filter.finishedOnly ? std::string("1") : std::string()});
   if (!result.Is(PGRES_TUPLES_OK)) return Fail("the parts could not be read", error);
   rows.clear();
-  for (int r = 0; r < PQntuples(result.get()); ++r) {
-    PartRow row;
-    row.id = std::stoll(result.Text(r, 0));
-    row.station = result.Text(r, 1);
-    row.slot = result.Text(r, 2);
-    row.port = static_cast<uint32_t>(std::stoull(result.Text(r, 3)));
-    row.startedAt = result.Text(r, 4);
-    row.endedAt = result.Text(r, 5);
-    row.deviceIdentity = result.Text(r, 6);
-    row.product = result.Text(r, 7);
-    row.imageChecksums = result.Text(r, 8);
-    row.result = result.Text(r, 9);
-    row.failedStep = result.Text(r, 10);
-    row.message = result.Text(r, 11);
-    row.bytes = std::stoull(result.Text(r, 12));
-    row.seconds = std::stod(result.Text(r, 13));
-    row.attempts = static_cast<uint32_t>(std::stoul(result.Text(r, 14)));
-    rows.push_back(std::move(row));
-  }
+  // Every cell comes as text; the numbers are read from it.
+  struct Cells {
+    const Result& result;
+    int row;
+    std::string Text(int column) const { return result.Text(row, column); }
+    int64_t Integer(int column) const { return std::stoll(Text(column)); }
+    double Real(int column) const { return std::stod(Text(column)); }
+  };
+  for (int r = 0; r < PQntuples(result.get()); ++r) rows.push_back(PartRowFrom(Cells{result, r}));
   return true;
 }
 

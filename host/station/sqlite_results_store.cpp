@@ -269,26 +269,13 @@ bool SqliteStore::ListParts(const PartFilter& filter, std::vector<PartRow>& rows
   select.Bind(6, int64_t{filter.finishedOnly ? 1 : 0});
   rows.clear();
   int step = SQLITE_ROW;
-  while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-    PartRow row;
-    sqlite3_stmt* s = select.get();
-    row.id = sqlite3_column_int64(s, 0);
-    row.station = select.Text(1);
-    row.slot = select.Text(2);
-    row.port = static_cast<uint32_t>(sqlite3_column_int64(s, 3));
-    row.startedAt = select.Text(4);
-    row.endedAt = select.Text(5);
-    row.deviceIdentity = select.Text(6);
-    row.product = select.Text(7);
-    row.imageChecksums = select.Text(8);
-    row.result = select.Text(9);
-    row.failedStep = select.Text(10);
-    row.message = select.Text(11);
-    row.bytes = static_cast<uint64_t>(sqlite3_column_int64(s, 12));
-    row.seconds = sqlite3_column_double(s, 13);
-    row.attempts = static_cast<uint32_t>(sqlite3_column_int64(s, 14));
-    rows.push_back(std::move(row));
-  }
+  struct Cells {
+    const Statement& select;
+    std::string Text(int column) const { return select.Text(column); }
+    int64_t Integer(int column) const { return sqlite3_column_int64(select.get(), column); }
+    double Real(int column) const { return sqlite3_column_double(select.get(), column); }
+  };
+  while ((step = sqlite3_step(select.get())) == SQLITE_ROW) rows.push_back(PartRowFrom(Cells{select}));
   if (step != SQLITE_DONE) return Fail("the parts could not be read", error);
   return true;
 }
