@@ -197,14 +197,20 @@ Stm32Reply Stm32Client::Sync(milliseconds wait) {
   return Fail(Stm32Reply::kTimeout, "no answer to 0x7F");
 }
 
+Stm32Reply Stm32Client::ReadCountedAnswer(std::vector<unsigned char>& bytes) {
+  stage_ = "in the answer";
+  unsigned char count = 0;
+  Stm32Reply reply = ReadExactly(&count, 1, timeouts_.answer);
+  if (reply != Stm32Reply::kOk) return reply;
+  bytes.assign(size_t{count} + 1, 0);
+  return ReadExactly(bytes.data(), bytes.size(), timeouts_.answer);
+}
+
 Stm32Reply Stm32Client::Get(uint8_t& version, std::vector<uint8_t>& commands) {
   Stm32Reply reply = Command(stm32::kGet, timeouts_.answer);
   if (reply != Stm32Reply::kOk) return reply;
-  stage_ = "in the answer";
-  unsigned char count = 0;
-  if ((reply = ReadExactly(&count, 1, timeouts_.answer)) != Stm32Reply::kOk) return reply;
-  std::vector<unsigned char> bytes(size_t{count} + 1);
-  if ((reply = ReadExactly(bytes.data(), bytes.size(), timeouts_.answer)) != Stm32Reply::kOk) return reply;
+  std::vector<unsigned char> bytes;
+  if ((reply = ReadCountedAnswer(bytes)) != Stm32Reply::kOk) return reply;
   version = bytes[0];
   commands.assign(bytes.begin() + 1, bytes.end());
   return ReadAck(timeouts_.answer);
@@ -223,11 +229,8 @@ Stm32Reply Stm32Client::GetVersion(uint8_t& version) {
 Stm32Reply Stm32Client::GetId(uint16_t& id) {
   Stm32Reply reply = Command(stm32::kGetId, timeouts_.answer);
   if (reply != Stm32Reply::kOk) return reply;
-  stage_ = "in the answer";
-  unsigned char count = 0;
-  if ((reply = ReadExactly(&count, 1, timeouts_.answer)) != Stm32Reply::kOk) return reply;
-  std::vector<unsigned char> bytes(size_t{count} + 1);
-  if ((reply = ReadExactly(bytes.data(), bytes.size(), timeouts_.answer)) != Stm32Reply::kOk) return reply;
+  std::vector<unsigned char> bytes;
+  if ((reply = ReadCountedAnswer(bytes)) != Stm32Reply::kOk) return reply;
   if (bytes.size() < 2) return Fail(Stm32Reply::kGarbage, "a product ID of one byte");
   id = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
   return ReadAck(timeouts_.answer);

@@ -90,6 +90,8 @@ class Stm32Client {
   Stm32Reply SendAddress(uint32_t address);
   Stm32Reply ReadAck(std::chrono::milliseconds wait);
   Stm32Reply ReadExactly(unsigned char* bytes, size_t size, std::chrono::milliseconds wait);
+  // An answer that begins with its length less one (Get, Get ID): the bytes after that length.
+  Stm32Reply ReadCountedAnswer(std::vector<unsigned char>& bytes);
   Stm32Reply Send(const unsigned char* bytes, size_t size);
   // kOk once a NACK came before deadline (other bytes are skipped), else kTimeout.
   Stm32Reply AwaitNack(DeviceClock::time_point deadline);

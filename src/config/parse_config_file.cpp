@@ -269,15 +269,11 @@ class TextWindow final : public XmlTextSource {
  public:
   TextWindow(ByteFeed& feed, uint64_t expectedBytes, size_t windowUnits, size_t overlapUnits)
       : feed_(feed),
-        expectedBytes_(expectedBytes),
         windowUnits_(std::max<size_t>(windowUnits, 2)),
         overlapUnits_(std::min(overlapUnits, windowUnits_ / 2)),
         text_(expectedBytes, windowUnits_) {}
 
   size_t Overlap() const override { return overlapUnits_; }
-  size_t ExpectedUnits() const override {
-    return static_cast<size_t>(std::min<uint64_t>(expectedBytes_, static_cast<size_t>(-1)));
-  }
 
   SableWChar* NextBlock(size_t* length, bool* last) override {
     if (started_) text_.KeepTail(overlapUnits_);
@@ -315,7 +311,6 @@ class TextWindow final : public XmlTextSource {
 
  private:
   ByteFeed& feed_;
-  uint64_t expectedBytes_;
   size_t windowUnits_;
   size_t overlapUnits_;
   TextBuilder text_;

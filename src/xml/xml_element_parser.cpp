@@ -201,7 +201,6 @@ void XmlElementParser::TakeStream(XmlTextSource& source, bool last, XmlArena& st
   strings_ = &strings;
   overlap_ = source.Overlap();
   switchAt_ = last ? end_ + 1 : end_ - overlap_;
-  arena_.Expect(source.ExpectedUnits() * sizeof(SableWChar));
 }
 
 void XmlElementParser::SwitchBlock(SableWChar*& cur) {

@@ -24,8 +24,6 @@ class XmlTextSource {
  public:
   // The units at the start of every block but the first that repeat the end of the block before.
   virtual size_t Overlap() const = 0;
-  // About how many units the whole text holds, for sizing; 0 when unknown.
-  virtual size_t ExpectedUnits() const = 0;
   // The next block (the first on the first call): units[0, *length) with units[*length] zero.
   // The block before is given up. *last tells whether the text ends with this block; a block that
   // is not the last is longer than Overlap(). Throws std::bad_alloc only.

@@ -41,6 +41,16 @@ std::string Utf16(const std::string& ascii, bool mark = true) {
   return out;
 }
 
+// A generated configuration in encoding, with other than ASCII where the encoding can carry it.
+std::string Generated(uint64_t seed, size_t bytes, ConfigEncoding encoding) {
+  ConfigGeneratorOptions options;
+  options.seed = seed;
+  options.targetBytes = bytes;
+  options.encoding = encoding;
+  options.nonAscii = encoding != ConfigEncoding::kAnsi;
+  return GenerateConfig(options);
+}
+
 TEST(ParseConfigBytesTest, JudgesThePositionTheParseGives) {
   const struct {
     std::string bytes;
@@ -185,12 +195,7 @@ TEST_P(ParseConfigBytesScanModeTest, LargeGeneratedConfigurationsGiveTheWholeTre
 // Both paths build the same tree, byte for byte, from every encoding.
 TEST(ParseConfigBytesTest, Sse2AndScalarScansGiveTheSameTree) {
   for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
-    ConfigGeneratorOptions options;
-    options.seed = 9;
-    options.targetBytes = 256 * 1024;
-    options.encoding = encoding;
-    options.nonAscii = encoding != ConfigEncoding::kAnsi;
-    const std::string bytes = GenerateConfig(options);
+    const std::string bytes = Generated(9, 256 * 1024, encoding);
     XmlNode scalar;
     AllowXmlSse2(false);
     const int32_t scalarResult = ParseConfigBytes(bytes.data(), bytes.size(), scalar);
@@ -208,12 +213,7 @@ TEST(ParseConfigBytesTest, Sse2AndScalarScansGiveTheSameTree) {
 // in one piece, whose strings are views into that text, without the retry in one piece.
 TEST(ParseConfigBytesTest, TextsInBlocksGiveTheTreeOfOneBlock) {
   for (ConfigEncoding encoding : {ConfigEncoding::kAnsi, ConfigEncoding::kUtf8, ConfigEncoding::kUtf16Le}) {
-    ConfigGeneratorOptions options;
-    options.seed = 6;
-    options.targetBytes = 24 * 1024;
-    options.encoding = encoding;
-    options.nonAscii = encoding != ConfigEncoding::kAnsi;
-    const std::string bytes = GenerateConfig(options);
+    const std::string bytes = Generated(6, 24 * 1024, encoding);
     const WString text = DecodeConfigText(bytes.data(), bytes.size());
     XmlParseContext context;
     XmlNode onePiece;
