@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sable::XmlNode root;
   const int32_t second = sable::ParseConfigBytes(bytes.get(), size, root);
   if (second != 0 && second != 1) std::abort();
-  // Read again into a root that holds a tree, as the configuration parser reads every file into
-  // one root: it must end cleanly, but need not give a fresh parse's outcome, since a root that
-  // kept a text from the parse before does not read its first character data.
+  // Read again into a root that holds a tree: it must end cleanly, but need not give a fresh
+  // parse's outcome, since a root that kept a text from the parse before does not read its first
+  // character data.
   sable::XmlNode reused;
   sable::ParseConfigBytes(bytes.get(), size, reused);
   const int32_t again = sable::ParseConfigBytes(bytes.get(), size, reused);
