@@ -341,7 +341,10 @@ Parsed ParseWindow(TextWindow& window, XmlNode& root, bool retry) {
 
 // The parse of the whole text in one piece, for the real outcome of a parse in blocks that failed.
 int32_t ParseWhole(ByteFeed& feed, uint64_t expectedBytes, XmlNode& root) {
-  root.Clear();  // the tree of the parse in blocks goes before the whole text is made
+  // The tree of the parse in blocks goes before the whole text is made, its root's name and text
+  // too: a root that kept a text would not read its first character data, and the outcome
+  // would not be the whole text's.
+  root.Reset();
   TextBuilder text(expectedBytes, static_cast<size_t>(-1));
   if (!ConvertAll(feed, text)) return 0;
   const size_t length = text.Length();

@@ -56,6 +56,18 @@ void XmlNode::Clear() noexcept {
   link_.storage->strings.Release();
 }
 
+void XmlNode::Reset() noexcept {
+  Clear();
+  name_ = nullptr;
+  text_ = nullptr;
+  nameLength_ = 0;
+  textLength_ = 0;
+  if (isRoot_ && link_.storage != nullptr) {
+    link_.storage->keptName.clear();
+    link_.storage->keptText.clear();
+  }
+}
+
 const SableWChar* XmlNode::ParseElement(const SableWChar* position, XmlParseContext& context) {
   if (position == nullptr) {
     Clear();

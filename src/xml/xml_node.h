@@ -67,6 +67,9 @@ class XmlNode {
   // Deletes every child and attribute; keeps the name, text, parent link and kind.
   void Clear() noexcept;
 
+  // Clear, and a root forgets its name and text too: it parses as a node never parsed before.
+  void Reset() noexcept;
+
   // Clears the node and parses one element of the zero-terminated text at position into it.
   // Returns nullptr for "none" (the parse failed; what was built stays in the tree and the first
   // error of the context may have been recorded), or a position in the caller's text: after the
