@@ -7,6 +7,7 @@
 //     of the same file, the framework's first start (which loads the configuration beside the
 //     module and prepares one product) and FindProduct of the last product after a load. Prints
 //     medians, ratios and the peak memory of each as a multiple of the file.
+//   config_compare --only NAME [--rounds R]  times the contender NAME alone, for a profiler.
 //   config_compare --write FILE --mb N      writes an N MB configuration to FILE.
 //   config_compare --large FILE [--first pugixml|sable]
 //                                           in this process: pugixml parses FILE, and LoadConfig
@@ -101,7 +102,28 @@ class ModuleConfigFolder {
   fs::path saved_;
 };
 
-int Compare(size_t megabytes, int rounds) {
+// One contender alone, rounds times, for a profiler to watch.
+int Repeat(std::vector<Contender>& contenders, const std::string& name, int rounds) {
+  for (Contender& c : contenders) {
+    if (name != c.name) continue;
+    for (int round = 0; round < rounds; ++round) {
+      const auto start = Clock::now();
+      const bool ok = c.timed();
+      c.milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      c.cleanup();
+      if (!ok) {
+        std::printf("%s failed\n", c.name);
+        return 1;
+      }
+    }
+    std::printf("%s alone, %d rounds: median %.1f ms\n", c.name, rounds, Median(c.milliseconds));
+    return 0;
+  }
+  std::printf("no contender named %s\n", name.c_str());
+  return 2;
+}
+
+int Compare(size_t megabytes, int rounds, const std::string& only) {
   const ModuleConfigFolder folder;
   const fs::path config = folder.MainFile();
   sable::testing::WriteFile(config, GeneratedBytes(megabytes));
@@ -168,6 +190,7 @@ int Compare(size_t megabytes, int rounds) {
                         },
                         [&] { parser.reset(); });
 
+  if (!only.empty()) return Repeat(contenders, only, rounds);
   for (Contender& c : contenders) {
     const size_t before = sable::bench::LiveBytes();
     sable::bench::ResetPeak();
@@ -253,12 +276,14 @@ int main(int argc, char** argv) {
   std::string write;
   std::string large;
   bool pugixmlFirst = true;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--mb") megabytes = std::strtoul(argv[i + 1], nullptr, 10);
     else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (option == "--write") write = argv[i + 1];
     else if (option == "--large") large = argv[i + 1];
+    else if (option == "--only") only = argv[i + 1];
     else if (option == "--first") pugixmlFirst = std::string(argv[i + 1]) == "pugixml";
   }
   if (!write.empty()) {
@@ -266,5 +291,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!large.empty()) return Large(large, pugixmlFirst);
-  return Compare(megabytes, rounds);
+  return Compare(megabytes, rounds, only);
 }
