@@ -225,6 +225,19 @@ int Compare(size_t megabytes, int rounds, const std::string& only) {
     std::printf("  %-30s %8.1f ms  %5.2fx pugixml  %5.2fx ParseConfigFile  peak %5.2fx the file\n", c.name, ms,
                 ms / pugixml, ms / parse, c.peakMultiple);
   }
+  // The same ratios taken within each round, where the runs lie next to each other in time, so
+  // that a machine whose speed comes and goes skews them less than it skews the medians above.
+  std::printf("median of the ratios within a round:\n");
+  for (const Contender& c : contenders) {
+    std::vector<double> toPugixml;
+    std::vector<double> toParse;
+    for (size_t round = 0; round < c.milliseconds.size(); ++round) {
+      toPugixml.push_back(c.milliseconds[round] / contenders[2].milliseconds[round]);
+      toParse.push_back(c.milliseconds[round] / contenders[1].milliseconds[round]);
+    }
+    std::printf("  %-30s             %5.2fx pugixml  %5.2fx ParseConfigFile\n", c.name, Median(toPugixml),
+                Median(toParse));
+  }
   return 0;
 }
 
