@@ -102,19 +102,26 @@ class ModuleConfigFolder {
   fs::path saved_;
 };
 
+// One timed run of c, its cleanup untimed; false (and said) when it failed.
+bool TimeOnce(Contender& c) {
+  const auto start = Clock::now();
+  const bool ok = c.timed();
+  const auto end = Clock::now();
+  c.cleanup();
+  if (!ok) {
+    std::printf("%s failed\n", c.name);
+    return false;
+  }
+  c.milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  return true;
+}
+
 // One contender alone, rounds times, for a profiler to watch.
 int Repeat(std::vector<Contender>& contenders, const std::string& name, int rounds) {
   for (Contender& c : contenders) {
     if (name != c.name) continue;
     for (int round = 0; round < rounds; ++round) {
-      const auto start = Clock::now();
-      const bool ok = c.timed();
-      c.milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      c.cleanup();
-      if (!ok) {
-        std::printf("%s failed\n", c.name);
-        return 1;
-      }
+      if (!TimeOnce(c)) return 1;
     }
     std::printf("%s alone, %d rounds: median %.1f ms\n", c.name, rounds, Median(c.milliseconds));
     return 0;
@@ -204,22 +211,15 @@ int Compare(size_t megabytes, int rounds, const std::string& only) {
   for (int round = 0; round < rounds; ++round) {
     // Each round starts with another contender, so that a busy spell of the machine falls on all.
     for (size_t k = 0; k < contenders.size(); ++k) {
-      Contender& c = contenders[(k + static_cast<size_t>(round)) % contenders.size()];
-      const auto start = Clock::now();
-      const bool ok = c.timed();
-      const auto end = Clock::now();
-      c.cleanup();
-      if (!ok) {
-        std::printf("%s failed\n", c.name);
-        return 1;
-      }
-      c.milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      if (!TimeOnce(contenders[(k + static_cast<size_t>(round)) % contenders.size()])) return 1;
     }
   }
 
   std::printf("file %.1f MB, %d rounds, medians:\n", fileBytes / 1e6, rounds);
-  const double pugixml = Median(contenders[2].milliseconds);
-  const double parse = Median(contenders[1].milliseconds);
+  const std::vector<double>& parseRuns = contenders[1].milliseconds;
+  const std::vector<double>& pugixmlRuns = contenders[2].milliseconds;
+  const double pugixml = Median(pugixmlRuns);
+  const double parse = Median(parseRuns);
   for (const Contender& c : contenders) {
     const double ms = Median(c.milliseconds);
     std::printf("  %-30s %8.1f ms  %5.2fx pugixml  %5.2fx ParseConfigFile  peak %5.2fx the file\n", c.name, ms,
@@ -232,8 +232,8 @@ int Compare(size_t megabytes, int rounds, const std::string& only) {
     std::vector<double> toPugixml;
     std::vector<double> toParse;
     for (size_t round = 0; round < c.milliseconds.size(); ++round) {
-      toPugixml.push_back(c.milliseconds[round] / contenders[2].milliseconds[round]);
-      toParse.push_back(c.milliseconds[round] / contenders[1].milliseconds[round]);
+      toPugixml.push_back(c.milliseconds[round] / pugixmlRuns[round]);
+      toParse.push_back(c.milliseconds[round] / parseRuns[round]);
     }
     std::printf("  %-30s             %5.2fx pugixml  %5.2fx ParseConfigFile\n", c.name, Median(toPugixml),
                 Median(toParse));

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<char[]> bytes(new char[size == 0 ? 1 : size]);
   if (size != 0) std::memcpy(bytes.get(), data, size);
   sable::XmlNode root;
-  const int32_t second = sable::ParseConfigBytes(bytes.get(), size, root);
-  if (second != 0 && second != 1) std::abort();
+  const int32_t outcome = sable::ParseConfigBytes(bytes.get(), size, root);
+  if (outcome != 0 && outcome != 1) std::abort();
   // Read again into a root that holds a tree: it must end cleanly, but need not give a fresh
   // parse's outcome, since a root that kept a text from the parse before does not read its first
   // character data.
@@ -55,16 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again != 0 && again != 1) std::abort();
 
   sable::XmlNode blocks;
-  if (sable::ParseConfigBytesInBlocks(bytes.get(), size, blocks, 256, 64) != second) std::abort();
+  if (sable::ParseConfigBytesInBlocks(bytes.get(), size, blocks, 256, 64) != outcome) std::abort();
   sable::AllowXmlSse2(false);
   sable::XmlNode scalar;
   const int32_t scalarResult = sable::ParseConfigBytes(bytes.get(), size, scalar);
   sable::AllowXmlSse2(true);
-  if (scalarResult != second) std::abort();
+  if (scalarResult != outcome) std::abort();
   // A failed parse leaves what it built; only successful trees are compared, also with the tree
   // of the whole text parsed in one piece, whose strings are views into that text.
-  if (second == 1 && (!SameTree(root, blocks) || !SameTree(root, scalar))) std::abort();
-  if (second == 1) {
+  if (outcome == 1 && (!SameTree(root, blocks) || !SameTree(root, scalar))) std::abort();
+  if (outcome == 1) {
     const sable::WString text = sable::DecodeConfigText(bytes.get(), size);
     sable::XmlParseContext context;
     sable::XmlNode onePiece;

@@ -57,11 +57,12 @@ void XmlNode::Clear() noexcept {
 }
 
 void XmlNode::Reset() noexcept {
-  Clear();
+  // Forgotten before Clear, which would otherwise copy them out to keep them.
   name_ = nullptr;
   text_ = nullptr;
   nameLength_ = 0;
   textLength_ = 0;
+  Clear();
   if (isRoot_ && link_.storage != nullptr) {
     link_.storage->keptName.clear();
     link_.storage->keptText.clear();
