@@ -83,14 +83,23 @@ case $mode in
   kill)
     ROOK_LINK_SPEED=40M  # each part takes about 85 ms, so the kill finds parts in progress
     export ROOK_LINK_SPEED
-    "$sable_exe" station --product SableDemo --ports 1-8 --db sqlite:line.db $demo_inputs >first.out 2>&1 &
+    # The slots' parts run in step and may all be between parts at a given moment: port 1's part
+    # hangs at its first byte, so that one part is surely in progress at each signal.
+    hang_port_1="ROOK_HANG_PORT=1 ROOK_HANG_AT_FILE=0 ROOK_HANG_AT_BYTE=0"
+    # Waits until the store holds at least $1 rows, one of them port 1's part in progress.
+    wait_for_rows_and_hung_port_1() {
+      waited=0
+      while :; do
+        sable results --db sqlite:line.db --csv 2>/dev/null | tr -d '\r' >now.csv || true
+        [ $(($(wc -l <now.csv) - 1)) -ge "$1" ] && grep -q '^[0-9]*,station,slot-1,1,.*,in progress,' now.csv && return 0
+        sleep 0.1
+        waited=$((waited + 1))
+        [ $waited -lt 300 ] || { kill -9 $pid; fail "$1 parts, one of them on hung port 1, did not begin within 30 s"; }
+      done
+    }
+    env $hang_port_1 "$sable_exe" station --product SableDemo --ports 1-8 --db sqlite:line.db $demo_inputs >first.out 2>&1 &
     pid=$!
-    waited=0
-    while [ "$(count sqlite:line.db 2>/dev/null || echo 0)" -lt 40 ]; do
-      sleep 0.1
-      waited=$((waited + 1))
-      [ $waited -lt 300 ] || { kill -9 $pid; fail "40 parts did not begin within 30 s"; }
-    done
+    wait_for_rows_and_hung_port_1 40
     kill -9 $pid
     wait $pid 2>/dev/null || true
     sable results --db sqlite:line.db --csv | tr -d '\r' >before.csv
@@ -127,22 +136,17 @@ case $mode in
     comm -23 extra.txt interrupted.txt >unexplained.txt
     [ ! -s unexplained.txt ] || fail "parts the simulator finished that have no row: $(cat unexplained.txt)"
     # SIGTERM ends the station cleanly: the parts in progress are stopped and recorded interrupted.
-    "$sable_exe" station --product SableDemo --ports 1-8 --db sqlite:line.db $demo_inputs >third.out 2>&1 &
+    env $hang_port_1 "$sable_exe" station --product SableDemo --ports 1-8 --db sqlite:line.db $demo_inputs >third.out 2>&1 &
     pid=$!
-    waited=0
-    while [ "$(count sqlite:line.db)" -lt $((after + 10)) ]; do
-      sleep 0.1
-      waited=$((waited + 1))
-      [ $waited -lt 300 ] || { kill -9 $pid; fail "10 more parts did not begin within 30 s"; }
-    done
+    wait_for_rows_and_hung_port_1 $((after + 10))
     kill -TERM $pid
     status=0
     wait $pid || status=$?
     [ "$status" = 143 ] || fail "the station gave $status after SIGTERM, not 143"
     sable results --db sqlite:line.db --csv | tr -d '\r' >last.csv
     grep -q ',in progress,' last.csv && fail "rows left in progress after SIGTERM"
-    grep -q ',interrupted,writing [A-Za-z0-9]*,the station was stopped (Ctrl-C or SIGTERM),' last.csv ||
-      fail "no part recorded interrupted by SIGTERM"
+    grep -q '^[0-9]*,station,slot-1,1,.*,interrupted,writing FDL,the station was stopped (Ctrl-C or SIGTERM),' last.csv ||
+      fail "port 1's part, in progress at SIGTERM, is not recorded interrupted by it"
     grep -q ' interrupted$' third.out || fail "no summary after SIGTERM: $(tail -1 third.out)"
     echo "ok: $before rows at the kill ($open in progress, now interrupted), $after after the restart, SIGTERM ends cleanly"
     ;;
