@@ -92,9 +92,10 @@ case $mode in
       while :; do
         sable results --db sqlite:line.db --csv 2>/dev/null | tr -d '\r' >now.csv || true
         [ $(($(wc -l <now.csv) - 1)) -ge "$1" ] && grep -q '^[0-9]*,station,slot-1,1,.*,in progress,' now.csv && return 0
+        kill -0 $pid 2>/dev/null || fail "the station ended before $1 parts, one of them on hung port 1, began"
         sleep 0.1
         waited=$((waited + 1))
-        [ $waited -lt 300 ] || { kill -9 $pid; fail "$1 parts, one of them on hung port 1, did not begin within 30 s"; }
+        [ $waited -lt 300 ] || { kill -9 $pid 2>/dev/null; fail "$1 parts, one of them on hung port 1, did not begin within 30 s"; }
       done
     }
     env $hang_port_1 "$sable_exe" station --product SableDemo --ports 1-8 --db sqlite:line.db $demo_inputs >first.out 2>&1 &
