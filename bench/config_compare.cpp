@@ -7,7 +7,8 @@
 //     of the same file, the framework's first start (which loads the configuration beside the
 //     module and prepares one product) and FindProduct of the last product after a load. Prints
 //     medians, ratios and the peak memory of each as a multiple of the file.
-//   config_compare --only NAME [--rounds R]  times the contender NAME alone, for a profiler.
+//   config_compare --only NAME[,NAME...] [--rounds R]
+//                                           times the named contenders alone, taking turns.
 //   config_compare --write FILE --mb N      writes an N MB configuration to FILE.
 //   config_compare --large FILE [--first pugixml|sable]
 //                                           in this process: pugixml parses FILE, and LoadConfig
@@ -28,6 +29,7 @@
 #include <memory>
 #include <new>
 #include <pugixml.hpp>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,18 +118,32 @@ bool TimeOnce(Contender& c) {
   return true;
 }
 
-// One contender alone, rounds times, for a profiler to watch.
-int Repeat(std::vector<Contender>& contenders, const std::string& name, int rounds) {
-  for (Contender& c : contenders) {
-    if (name != c.name) continue;
-    for (int round = 0; round < rounds; ++round) {
-      if (!TimeOnce(c)) return 1;
+// The contenders named in names (a comma between two), taking turns for rounds rounds: one
+// alone for a profiler to watch, or a few without the others beside them.
+int Repeat(std::vector<Contender>& contenders, const std::string& names, int rounds) {
+  std::vector<Contender*> chosen;
+  for (size_t start = 0; start <= names.size();) {
+    size_t comma = names.find(',', start);
+    if (comma == std::string::npos) comma = names.size();
+    const std::string name = names.substr(start, comma - start);
+    auto found = std::find_if(contenders.begin(), contenders.end(), [&](const Contender& c) { return name == c.name; });
+    if (found == contenders.end()) {
+      std::printf("no contender named %s\n", name.c_str());
+      return 2;
     }
-    std::printf("%s alone, %d rounds: median %.1f ms\n", c.name, rounds, Median(c.milliseconds));
-    return 0;
+    chosen.push_back(&*found);
+    start = comma + 1;
   }
-  std::printf("no contender named %s\n", name.c_str());
-  return 2;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      if (!TimeOnce(*chosen[(k + static_cast<size_t>(round)) % chosen.size()])) return 1;
+    }
+  }
+  for (const Contender* c : chosen) {
+    std::printf("%s%s, %d rounds: median %.1f ms\n", c->name, chosen.size() == 1 ? " alone" : "", rounds,
+                Median(c->milliseconds));
+  }
+  return 0;
 }
 
 int Compare(size_t megabytes, int rounds, const std::string& only) {
@@ -208,10 +224,17 @@ int Compare(size_t megabytes, int rounds, const std::string& only) {
     c.peakMultiple = static_cast<double>(sable::bench::PeakBytes() - before) / fileBytes;
     c.cleanup();
   }
+  // Each round takes the contenders in another order, so that a busy spell of the machine falls on
+  // all, and so that none always follows the same one: what a contender's cleanup frees shapes the
+  // heap that the next one starts from (after pugixml's document goes, the next load faults in
+  // 7,000 more pages on Linux). The orders are the same in every run.
+  std::vector<size_t> order(contenders.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::mt19937 shuffler(1);
   for (int round = 0; round < rounds; ++round) {
-    // Each round starts with another contender, so that a busy spell of the machine falls on all.
-    for (size_t k = 0; k < contenders.size(); ++k) {
-      if (!TimeOnce(contenders[(k + static_cast<size_t>(round)) % contenders.size()])) return 1;
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (size_t k : order) {
+      if (!TimeOnce(contenders[k])) return 1;
     }
   }
 
