@@ -118,6 +118,21 @@ bool TimeOnce(Contender& c) {
   return true;
 }
 
+// Times the chosen contenders for rounds rounds, each round in another order, so that a busy spell of
+// the machine falls on all, and so that none always follows the same one: what a contender's
+// cleanup frees shapes the heap that the next one starts from (after pugixml's document goes, the
+// next load faults in 7,000 more pages on Linux). The orders are the same in every run.
+bool RunRounds(std::vector<Contender*> chosen, int rounds) {
+  std::mt19937 shuffler(1);
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(chosen.begin(), chosen.end(), shuffler);
+    for (Contender* c : chosen) {
+      if (!TimeOnce(*c)) return false;
+    }
+  }
+  return true;
+}
+
 // The contenders named in names (a comma between two), taking turns for rounds rounds: one
 // alone for a profiler to watch, or a few without the others beside them.
 int Repeat(std::vector<Contender>& contenders, const std::string& names, int rounds) {
@@ -134,11 +149,7 @@ int Repeat(std::vector<Contender>& contenders, const std::string& names, int rou
     chosen.push_back(&*found);
     start = comma + 1;
   }
-  for (int round = 0; round < rounds; ++round) {
-    for (size_t k = 0; k < chosen.size(); ++k) {
-      if (!TimeOnce(*chosen[(k + static_cast<size_t>(round)) % chosen.size()])) return 1;
-    }
-  }
+  if (!RunRounds(chosen, rounds)) return 1;
   for (const Contender* c : chosen) {
     std::printf("%s%s, %d rounds: median %.1f ms\n", c->name, chosen.size() == 1 ? " alone" : "", rounds,
                 Median(c->milliseconds));
@@ -224,19 +235,9 @@ int Compare(size_t megabytes, int rounds, const std::string& only) {
     c.peakMultiple = static_cast<double>(sable::bench::PeakBytes() - before) / fileBytes;
     c.cleanup();
   }
-  // Each round takes the contenders in another order, so that a busy spell of the machine falls on
-  // all, and so that none always follows the same one: what a contender's cleanup frees shapes the
-  // heap that the next one starts from (after pugixml's document goes, the next load faults in
-  // 7,000 more pages on Linux). The orders are the same in every run.
-  std::vector<size_t> order(contenders.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::mt19937 shuffler(1);
-  for (int round = 0; round < rounds; ++round) {
-    std::shuffle(order.begin(), order.end(), shuffler);
-    for (size_t k : order) {
-      if (!TimeOnce(contenders[k])) return 1;
-    }
-  }
+  std::vector<Contender*> all;
+  for (Contender& c : contenders) all.push_back(&c);
+  if (!RunRounds(all, rounds)) return 1;
 
   std::printf("file %.1f MB, %d rounds, medians:\n", fileBytes / 1e6, rounds);
   const std::vector<double>& parseRuns = contenders[1].milliseconds;
