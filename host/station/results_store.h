@@ -59,8 +59,9 @@ class ResultsStore {
 // Opens the store that url names and creates or checks its schema:
 //   "sqlite:PATH" (a relative PATH is taken against the working folder), or a bare path;
 //   "postgresql://..." or "postgres://..." (libpq's URI; not in the Windows build).
-// With create false an SQLite file that does not exist is refused rather than made (a reader's
-// typing error must not leave an empty database behind). Null with a message when it cannot.
+// With create false (a reader) an SQLite file that does not exist is refused rather than made (a
+// reader's typing error must not leave an empty database behind), and one that exists is only
+// checked: a reader writes nothing to it. Null with a message when it cannot.
 std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::string& error, bool create = true);
 
 // url with the password of a postgresql:// URI (user:PASSWORD@ or password=...) replaced by

@@ -53,7 +53,10 @@ class SqliteStore final : public ResultsStore {
   SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteStore() override { sqlite3_close_v2(db_); }
 
-  bool Prepare(std::string& error);
+  // The station's open (create) makes the file WAL and its schema; a reader's only checks the
+  // schema, taking no write lock, so that a reader polling the file cannot make a station that
+  // starts at the same moment fail with "database is locked".
+  bool Prepare(bool create, std::string& error);
   bool BeginPart(PartRow& row, std::string& error) override;
   bool FinishPart(const PartRow& row, const std::string& log, std::string& error) override;
   bool InterruptAbandoned(const std::string& station, const std::string& endedAt, uint64_t& count,
@@ -74,6 +77,7 @@ class SqliteStore final : public ResultsStore {
   // rows; each write still fails or succeeds alone.
   bool Write(const std::function<bool(std::string&)>& write, std::string& error);
   void CommitBatch(std::vector<PendingWrite*>& batch);
+  bool CheckSchemaVersion(std::string& error);
   bool InsertPart(PartRow& row, std::string& error);
   bool UpdatePart(const PartRow& row, const std::string& log, std::string& error);
 
@@ -98,8 +102,19 @@ class SqliteStore final : public ResultsStore {
   const std::string path_;
 };
 
-bool SqliteStore::Prepare(std::string& error) {
+bool SqliteStore::Prepare(bool create, std::string& error) {
   sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  if (!create) {
+    Statement schema(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+    if (!schema.ok()) return Fail("it could not be read", error);
+    const int step = sqlite3_step(schema.get());
+    if (step == SQLITE_DONE) {
+      error = "the results database " + path_ + " holds no results yet (a station makes them)";
+      return false;
+    }
+    if (step != SQLITE_ROW) return Fail("it could not be read", error);
+    return CheckSchemaVersion(error);
+  }
   // NORMAL in WAL mode loses nothing when the process dies, only on a power cut, and keeps a
   // commit from waiting for the disk.
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", error)) return false;
@@ -124,17 +139,22 @@ bool SqliteStore::Prepare(std::string& error) {
     Exec("ROLLBACK", ignored);
     return false;
   }
-  Statement version(db_, "SELECT MAX(version) FROM schema_version");
-  int found = 0;
-  if (version.ok() && sqlite3_step(version.get()) == SQLITE_ROW) found = sqlite3_column_int(version.get(), 0);
-  if (found != kSchemaVersion) {
+  if (!CheckSchemaVersion(error)) {
     std::string ignored;
     Exec("ROLLBACK", ignored);
-    error = "the results database " + path_ + " has schema version " + std::to_string(found) + "; this sable reads " +
-            std::to_string(kSchemaVersion) + ": use a newer sable or another database";
     return false;
   }
   return Exec("COMMIT", error);
+}
+
+bool SqliteStore::CheckSchemaVersion(std::string& error) {
+  Statement version(db_, "SELECT MAX(version) FROM schema_version");
+  int found = 0;
+  if (version.ok() && sqlite3_step(version.get()) == SQLITE_ROW) found = sqlite3_column_int(version.get(), 0);
+  if (found == kSchemaVersion) return true;
+  error = "the results database " + path_ + " has schema version " + std::to_string(found) + "; this sable reads " +
+          std::to_string(kSchemaVersion) + ": use a newer sable or another database";
+  return false;
 }
 
 bool SqliteStore::Write(const std::function<bool(std::string&)>& write, std::string& error) {
@@ -315,7 +335,7 @@ std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, bool crea
     return nullptr;
   }
   auto store = std::make_unique<SqliteStore>(db, path);
-  if (!store->Prepare(error)) return nullptr;
+  if (!store->Prepare(create, error)) return nullptr;
   return store;
 }
 

@@ -326,6 +326,40 @@ TEST(ResultsStoreOpenTest, ADatabaseOfANewerSchemaOrNoDatabaseAtAllIsRefused) {
   EXPECT_NE(error.find("plain.txt"), std::string::npos) << error;
 }
 
+TEST(ResultsStoreOpenTest, AReaderWritesNothingAndWaitsForNoWriter) {
+  TempDir folder;
+  const std::string path = (folder.path() / "results.db").string();
+  std::string error;
+  ASSERT_NE(OpenResultsStore("sqlite:" + path, error), nullptr) << error;
+  // A station in the middle of a write holds the write lock; a reader opens and lists (one that
+  // asked for the write lock would wait out the busy timeout and fail "database is locked").
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto reader = OpenResultsStore("sqlite:" + path, error, false);
+  ASSERT_NE(reader, nullptr) << error;
+  std::vector<PartRow> rows;
+  EXPECT_TRUE(reader->ListParts(PartFilter(), rows, error)) << error;
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+
+  // A database without the schema is refused by a reader and left as it was.
+  const std::string empty = (folder.path() / "empty.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(empty.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other (x INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(OpenResultsStore("sqlite:" + empty, error, false), nullptr);
+  EXPECT_NE(error.find("holds no results yet"), std::string::npos) << error;
+  ASSERT_EQ(sqlite3_open(empty.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* tables = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master", -1, &tables, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(tables), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(tables, 0), 1);
+  sqlite3_finalize(tables);
+  sqlite3_close(db);
+}
+
 TEST(ResultsStoreTextTest, PasswordsAreMaskedInEveryFormOfURL) {
   const struct {
     const char* url;
