@@ -308,16 +308,39 @@ TEST(ResultsStoreOpenTest, AnUnknownOrMissingDatabaseIsRefusedWithAClearMessage)
   }
 }
 
+// A connection of its own to an SQLite file, as another program (or a later sable) would hold.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const std::string& path) { opened_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK; }
+  ~RawDatabase() { sqlite3_close(db_); }
+  RawDatabase(const RawDatabase&) = delete;
+  RawDatabase& operator=(const RawDatabase&) = delete;
+
+  bool Exec(const char* sql) { return opened_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  // The first column of the first row of sql, or -1.
+  int Number(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    int number = -1;
+    if (opened_ && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      number = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return number;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool opened_ = false;
+};
+
 TEST(ResultsStoreOpenTest, ADatabaseOfANewerSchemaOrNoDatabaseAtAllIsRefused) {
   TempDir folder;
   const std::string path = (folder.path() / "results.db").string();
   std::string error;
   ASSERT_NE(OpenResultsStore("sqlite:" + path, error), nullptr) << error;
   // What a later sable would leave: a schema of version 2.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(RawDatabase(path).Exec("UPDATE schema_version SET version = 2"));
   EXPECT_EQ(OpenResultsStore("sqlite:" + path, error), nullptr);
   EXPECT_NE(error.find("schema version 2"), std::string::npos) << error;
 
@@ -331,33 +354,24 @@ TEST(ResultsStoreOpenTest, AReaderWritesNothingAndWaitsForNoWriter) {
   const std::string path = (folder.path() / "results.db").string();
   std::string error;
   ASSERT_NE(OpenResultsStore("sqlite:" + path, error), nullptr) << error;
-  // A station in the middle of a write holds the write lock; a reader opens and lists (one that
-  // asked for the write lock would wait out the busy timeout and fail "database is locked").
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto reader = OpenResultsStore("sqlite:" + path, error, false);
-  ASSERT_NE(reader, nullptr) << error;
-  std::vector<PartRow> rows;
-  EXPECT_TRUE(reader->ListParts(PartFilter(), rows, error)) << error;
-  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(writer);
+  {
+    // A station in the middle of a write holds the write lock; a reader opens and lists (one that
+    // asked for the write lock would wait out the busy timeout and fail "database is locked").
+    RawDatabase writer(path);
+    ASSERT_TRUE(writer.Exec("BEGIN IMMEDIATE"));
+    auto reader = OpenResultsStore("sqlite:" + path, error, false);
+    ASSERT_NE(reader, nullptr) << error;
+    std::vector<PartRow> rows;
+    EXPECT_TRUE(reader->ListParts(PartFilter(), rows, error)) << error;
+    EXPECT_TRUE(writer.Exec("COMMIT"));
+  }
 
   // A database without the schema is refused by a reader and left as it was.
-  const std::string empty = (folder.path() / "empty.db").string();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(empty.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other (x INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-  EXPECT_EQ(OpenResultsStore("sqlite:" + empty, error, false), nullptr);
+  const std::string other = (folder.path() / "other.db").string();
+  ASSERT_TRUE(RawDatabase(other).Exec("CREATE TABLE other (x INTEGER)"));
+  EXPECT_EQ(OpenResultsStore("sqlite:" + other, error, false), nullptr);
   EXPECT_NE(error.find("holds no results yet"), std::string::npos) << error;
-  ASSERT_EQ(sqlite3_open(empty.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* tables = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master", -1, &tables, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(tables), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(tables, 0), 1);
-  sqlite3_finalize(tables);
-  sqlite3_close(db);
+  EXPECT_EQ(RawDatabase(other).Number("SELECT COUNT(*) FROM sqlite_master"), 1);
 }
 
 TEST(ResultsStoreTextTest, PasswordsAreMaskedInEveryFormOfURL) {
