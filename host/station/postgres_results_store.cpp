@@ -36,7 +36,8 @@ class PostgresStore final : public ResultsStore {
   PostgresStore(PGconn* connection, std::string name) : connection_(connection), name_(std::move(name)) {}
   ~PostgresStore() override { PQfinish(connection_); }
 
-  bool Prepare(std::string& error);
+  bool Prepare(bool create, std::string& error);
+  bool CheckSchemaVersion(std::string& error);
   bool BeginPart(PartRow& row, std::string& error) override;
   bool FinishPart(const PartRow& row, const std::string& log, std::string& error) override;
   bool InterruptAbandoned(const std::string& station, const std::string& endedAt, uint64_t& count,
@@ -69,7 +70,18 @@ class PostgresStore final : public ResultsStore {
   const std::string name_;  // the masked URL
 };
 
-bool PostgresStore::Prepare(std::string& error) {
+bool PostgresStore::Prepare(bool create, std::string& error) {
+  if (!create) {
+    // A reader takes no lock and creates nothing: a database that is not yet a results database
+    // (or a typing error in the URL) is left as it was.
+    Result schema = Run("SELECT to_regclass('schema_version') IS NOT NULL", {});
+    if (!schema.Is(PGRES_TUPLES_OK) || PQntuples(schema.get()) != 1) return Fail("it could not be read", error);
+    if (schema.Text(0, 0) != "t") {
+      error = "the results database " + name_ + " holds no results yet (a station makes them)";
+      return false;
+    }
+    return CheckSchemaVersion(error);
+  }
   const char* steps[] = {
       "BEGIN",
       kSchemaLock,
@@ -94,16 +106,21 @@ bool PostgresStore::Prepare(std::string& error) {
       return false;
     }
   }
-  Result version = Run("SELECT MAX(version) FROM schema_version", {});
-  const int found = version.Is(PGRES_TUPLES_OK) && PQntuples(version.get()) == 1 ? std::atoi(PQgetvalue(version.get(), 0, 0)) : 0;
-  if (found != kSchemaVersion) {
+  if (!CheckSchemaVersion(error)) {
     Run("ROLLBACK", {});
-    error = "the results database " + name_ + " has schema version " + std::to_string(found) + "; this sable reads " +
-            std::to_string(kSchemaVersion) + ": use a newer sable or another database";
     return false;
   }
   if (!Run("COMMIT", {}).Is(PGRES_COMMAND_OK)) return Fail("the schema could not be created", error);
   return true;
+}
+
+bool PostgresStore::CheckSchemaVersion(std::string& error) {
+  Result version = Run("SELECT MAX(version) FROM schema_version", {});
+  const int found = version.Is(PGRES_TUPLES_OK) && PQntuples(version.get()) == 1 ? std::atoi(PQgetvalue(version.get(), 0, 0)) : 0;
+  if (found == kSchemaVersion) return true;
+  error = "the results database " + name_ + " has schema version " + std::to_string(found) + "; this sable reads " +
+          std::to_string(kSchemaVersion) + ": use a newer sable or another database";
+  return false;
 }
 
 bool PostgresStore::BeginPart(PartRow& row, std::string& error) {
@@ -187,7 +204,7 @@ bool PostgresStore::ReadLog(int64_t id, std::optional<std::string>& log, std::st
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std::string& error) {
+std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, bool create, std::string& error) {
   const std::string name = MaskedStoreUrl(conninfo);
   // A server that does not answer must not hold the station: bounds on connecting, on a dead
   // connection and on each statement, unless the URL sets its own.
@@ -214,7 +231,7 @@ std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std
   // The server's notices ("already exists, skipping") are no news to an operator.
   PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
   auto store = std::make_unique<PostgresStore>(connection, name);
-  if (!store->Prepare(error)) return nullptr;
+  if (!store->Prepare(create, error)) return nullptr;
   return store;
 }
 

@@ -3,7 +3,7 @@
 
 namespace sable::station {
 
-std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std::string& error) {
+std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, bool, std::string& error) {
   error = "--db " + MaskedStoreUrl(conninfo) +
           ": this build of sable has no PostgreSQL support (the Windows build stores results in SQLite only); "
           "use --db sqlite:PATH, or a Linux build for a shared PostgreSQL database";

@@ -40,8 +40,9 @@ PartRow PartRowFrom(const Cells& cells) {
 
 // path: a file path in UTF-8; create: make the file when it is not there.
 std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, bool create, std::string& error);
-// conninfo: a libpq connection URI. In a build without libpq: null with a message saying so.
-std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, std::string& error);
+// conninfo: a libpq connection URI; create: make the schema when it is not there (a station),
+// else only check it (a reader). In a build without libpq: null with a message saying so.
+std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, bool create, std::string& error);
 
 }  // namespace sable::station
 

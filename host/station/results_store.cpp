@@ -36,7 +36,7 @@ bool Digits(const std::string& text, size_t at, size_t count) {
 }  // namespace
 
 std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::string& error, bool create) {
-  if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) return OpenPostgresStore(url, error);
+  if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) return OpenPostgresStore(url, create, error);
   std::string path = StartsWith(url, "sqlite:") ? url.substr(7) : url;
   if (path.empty()) {
     error = "--db " + MaskedStoreUrl(url) + ": no database file named; write sqlite:PATH or postgresql://...";

@@ -60,7 +60,7 @@ class ResultsStore {
 //   "sqlite:PATH" (a relative PATH is taken against the working folder), or a bare path;
 //   "postgresql://..." or "postgres://..." (libpq's URI; not in the Windows build).
 // With create false (a reader) an SQLite file that does not exist is refused rather than made (a
-// reader's typing error must not leave an empty database behind), and one that exists is only
+// reader's typing error must not leave an empty database behind), and a database is only
 // checked: a reader writes nothing to it. Null with a message when it cannot.
 std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::string& error, bool create = true);
 

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
 
 #include <sqlite3.h>
+#if SABLE_TEST_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
 
 #include "support/test_files.h"
 #include "host/station/station.h"
@@ -373,6 +377,46 @@ TEST(ResultsStoreOpenTest, AReaderWritesNothingAndWaitsForNoWriter) {
   EXPECT_NE(error.find("holds no results yet"), std::string::npos) << error;
   EXPECT_EQ(RawDatabase(other).Number("SELECT COUNT(*) FROM sqlite_master"), 1);
 }
+
+#if SABLE_TEST_HAVE_LIBPQ
+// A reader pointed at a PostgreSQL database that is not yet a results database (here an empty
+// schema of the test's own, through the URL's search_path) is refused and creates nothing there.
+TEST(ResultsStoreOpenTest, APostgresReaderOfADatabaseWithoutResultsIsRefusedAndCreatesNothing) {
+  const char* url = std::getenv("SABLE_TEST_POSTGRES_URL");
+  if (url == nullptr || *url == '\0') GTEST_SKIP() << "no PostgreSQL server beside this run";
+  std::unique_ptr<PGconn, decltype(&PQfinish)> admin(PQconnectdb(url), &PQfinish);
+  ASSERT_EQ(PQstatus(admin.get()), CONNECTION_OK) << PQerrorMessage(admin.get());
+  const auto exec = [&](const std::string& sql) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(admin.get(), sql.c_str()), &PQclear);
+    const ExecStatusType status = PQresultStatus(result.get());
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << sql << ": " << PQerrorMessage(admin.get());
+    return status == PGRES_TUPLES_OK && PQntuples(result.get()) == 1 ? std::string(PQgetvalue(result.get(), 0, 0))
+                                                                     : std::string();
+  };
+  TempDir folder;
+  std::string schema = "reader_" + folder.path().filename().string();
+  for (char& c : schema) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  exec("CREATE SCHEMA " + schema);
+  const std::string scoped =
+      std::string(url) + (std::string(url).find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+  const std::string tables = "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" + schema + "'";
+
+  std::string error;
+  EXPECT_EQ(OpenResultsStore(scoped, error, false), nullptr);
+  EXPECT_NE(error.find("holds no results yet"), std::string::npos) << error;
+  EXPECT_EQ(exec(tables), "0");
+
+  // Once a station has made the schema there, a reader opens it and finds no parts.
+  ASSERT_NE(OpenResultsStore(scoped, error), nullptr) << error;
+  auto reader = OpenResultsStore(scoped, error, false);
+  ASSERT_NE(reader, nullptr) << error;
+  std::vector<PartRow> rows;
+  EXPECT_TRUE(reader->ListParts(PartFilter(), rows, error)) << error;
+  EXPECT_TRUE(rows.empty());
+  reader.reset();
+  exec("DROP SCHEMA " + schema + " CASCADE");
+}
+#endif
 
 TEST(ResultsStoreTextTest, PasswordsAreMaskedInEveryFormOfURL) {
   const struct {
