@@ -10,8 +10,12 @@ function(sable_export_list target def_file version_script)
   else()
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                VISIBILITY_INLINES_HIDDEN ON)
-    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script}
-                                          -Wl,--no-undefined -Wl,--enable-new-dtags)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script} -Wl,--enable-new-dtags)
+    # Every name resolved at link time, except under clang's sanitizers, whose runtime is linked
+    # into the executable only and so is undefined in a shared library until it loads.
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   endif()
 endfunction()
