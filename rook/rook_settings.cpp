@@ -10,6 +10,7 @@
 #include "platform/module_path.h"
 #include "platform/serial_line.h"
 #include "platform/text_codec.h"
+#include "rook/stm32/stm32_parts.h"
 
 namespace sable {
 namespace {
@@ -147,6 +148,7 @@ const char* ExpectedText(Kind kind) {
     case Kind::kSpeed: return "give bytes per second, a whole number with an optional K or M suffix (0: no limit)";
     case Kind::kPort: return "give a port number, or none";
     case Kind::kIndex: return "give a file index, a whole number from 0";
+    case Kind::kSize: return "give bytes, a whole number with an optional K or M suffix, at most 128M (the flash region)";
     default: return "give a whole number from 0";
   }
 }
@@ -186,7 +188,8 @@ bool ApplyRookSetting(RookSettings& settings, WStringView key, WStringView text,
       if (read) (std::string_view(name->key) == "Go" ? settings.serial.go : settings.serial.allowUnprotect) = text == SABLE_WIDE("1");
       break;
     case Kind::kSize:
-      read = ReadSpeed(text, number) && number <= std::numeric_limits<uint32_t>::max();
+      // No part's flash reaches past its region, so no address computed from these wraps.
+      read = ReadSpeed(text, number) && number <= kStm32LargestFlash;
       if (read) (std::string_view(name->key) == "PageSize" ? settings.serial.pageSize : settings.serial.flashSize) = static_cast<uint32_t>(number);
       break;
     case Kind::kRoot:

@@ -287,7 +287,21 @@ Outcome Stm32Download::Identify() {
   unsigned char first[stm32::kLargestBlock];
   reply = client_.ReadMemory(firstAddress, first, firstSize);
   if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
-  if (reply == Stm32Reply::kNack && std::string(client_.Stage()) == "after the command") {
+  const auto commandRefused = [&] { return reply == Stm32Reply::kNack && std::string(client_.Stage()) == "after the command"; };
+  bool refusedTwice = false;
+  if (commandRefused()) {
+    // A protected part refuses every Read Memory; one refusal may be a command byte that the line
+    // garbled, and taking it for protection could send Readout Unprotect, which erases the whole
+    // flash. So the part is resynchronised and asked once more.
+    const Stm32Reply recovered = client_.Recover(reply);
+    if (recovered == Stm32Reply::kStopped) return Outcome::kStopped;
+    if (recovered == Stm32Reply::kOk) {
+      reply = client_.ReadMemory(firstAddress, first, firstSize);
+      if (reply == Stm32Reply::kStopped) return Outcome::kStopped;
+      refusedTwice = commandRefused();
+    }
+  }
+  if (refusedTwice) {
     const Outcome unprotected = Unprotect();
     if (unprotected != Outcome::kSucceeded) return unprotected;
   }
@@ -322,7 +336,7 @@ Outcome Stm32Download::Identify() {
     if (reply != Stm32Reply::kOk) return Fail(failure_);
   }
   const uint32_t size = uint32_t{kib[0]} | uint32_t{kib[1]} << 8;
-  if (size != 0 && size != 0xFFFF && size * 1024u <= 0x08000000u) layout_.flashSize = size * 1024;
+  if (size != 0 && size != 0xFFFF && size * 1024u <= kStm32LargestFlash) layout_.flashSize = size * 1024;
 
   char version[16];
   std::snprintf(version, sizeof(version), "%u.%u", static_cast<unsigned>(version_ >> 4),

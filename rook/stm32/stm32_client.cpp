@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 namespace sable {
 namespace {
@@ -109,18 +108,12 @@ Stm32Reply Stm32Client::SendAddress(uint32_t address) {
   return ReadAck(timeouts_.answer + LineTime(5));
 }
 
-void Stm32Client::Settle() {
-  // Long enough for a reply in flight to arrive and be dropped.
-  for (milliseconds waited{0}; waited < milliseconds(50) && !(cancelled_ && cancelled_()); waited += milliseconds(10)) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  line_.DiscardInput();
-}
-
 Stm32Reply Stm32Client::Recover(Stm32Reply failed) {
-  if (failed == Stm32Reply::kTimeout || failed == Stm32Reply::kGarbage) return Resync();
-  Settle();
-  return cancelled_ && cancelled_() ? Stm32Reply::kStopped : Stm32Reply::kOk;
+  if (failed == Stm32Reply::kStopped || failed == Stm32Reply::kLineFailed) return failed;
+  // A NACK does not prove the part waits for a command: a byte that noise added to a frame ends
+  // it early, and the host's last byte then starts the next command, which pairs every retry's
+  // command with the byte before it. So every failure resynchronises.
+  return Resync();
 }
 
 Stm32Reply Stm32Client::AwaitNack(DeviceClock::time_point deadline) {
@@ -138,10 +131,12 @@ Stm32Reply Stm32Client::AwaitNack(DeviceClock::time_point deadline) {
 
 Stm32Reply Stm32Client::Resync() {
   // 0xFF and then 0xFE end every frame the part can be in with a checksum or complement that is
-  // wrong, and name no command: the longest (a write block's) within 258 bytes, an Extended
-  // Erase's count at once (0xFFFE, a special erase, whose check byte is then wrong).
-  constexpr int kMostBytes = 300;
-  constexpr milliseconds kMostTime{1500};
+  // wrong, and name no command: a write block's within 258 bytes, an Extended Erase's count at
+  // once (0xFFFE, a special erase, whose check byte is then wrong), and the longest frame this
+  // host sends (an Extended Erase of 511 pages, 1025 bytes) within its length. The time bound is
+  // the one that works for resynchronising: at 1200 baud the bytes take about 21 s.
+  constexpr int kMostBytes = 1100;
+  constexpr milliseconds kMostTime{35000};
   constexpr unsigned char kFirst = 0xFF, kFiller = 0xFE;
   stage_ = "while resynchronising";
   line_.DiscardInput();

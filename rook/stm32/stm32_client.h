@@ -74,9 +74,9 @@ class Stm32Client {
   Stm32Reply Go(uint32_t address);
   // The part mass-erases its flash and resets; it must be synced again.
   Stm32Reply ReadoutUnprotect();
-  // Readies the line for a retry after a failed reply: after a NACK the part waits for a command,
-  // so what came in is dropped after a pause; after no answer or a garbled one it may be inside a
-  // frame whose bytes were lost, so Resync runs. kOk, or why the part could not be brought back.
+  // Readies the line for a retry after a failed reply: the part may be inside a frame whose
+  // bytes were lost, or out of step by a byte that noise added (which a NACK does not rule out),
+  // so Resync runs. kOk, or why the part could not be brought back.
   Stm32Reply Recover(Stm32Reply failed);
   // Sends filler bytes one at a time until the part ends the frame it is in with NACK, then makes
   // sure no half command is left behind; bounded in bytes and time.
@@ -95,7 +95,6 @@ class Stm32Client {
   Stm32Reply Send(const unsigned char* bytes, size_t size);
   // kOk once a NACK came before deadline (other bytes are skipped), else kTimeout.
   Stm32Reply AwaitNack(DeviceClock::time_point deadline);
-  void Settle();
   std::chrono::milliseconds LineTime(size_t bytes) const;
   Stm32Reply Fail(Stm32Reply reply, std::string detail);
 

@@ -17,6 +17,7 @@ struct Family {
   uint32_t uniqueId;
   uint32_t flashSizeRegister;
   std::vector<uint32_t> uniqueIdWords = {0, 4, 8};
+  uint32_t bankSize = 0;
 };
 
 const std::vector<Family>& Families() {
@@ -40,7 +41,9 @@ const std::vector<Family>& Families() {
       {0x432, "STM32F37x", 256 * K, {2 * K}, 0x1FFFF7AC, 0x1FFFF7CC},
       {0x411, "STM32F2xx", 1024 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22},
       {0x413, "STM32F40x/F41x", 1024 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22},
-      {0x419, "STM32F42x/F43x", 2048 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22},
+      // Two banks of 1 MiB, the second's sectors (12 to 23) sized as the first's.
+      {0x419, "STM32F42x/F43x", 2048 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22,
+       {0, 4, 8}, 1024 * K},
       {0x423, "STM32F401xB/C", 256 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22},
       {0x433, "STM32F401xD/E", 512 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22},
       {0x431, "STM32F411", 512 * K, {16 * K, 16 * K, 16 * K, 16 * K, 64 * K, 128 * K}, 0x1FFF7A10, 0x1FFF7A22},
@@ -71,9 +74,19 @@ std::array<uint32_t, 256> MakeCrcTable() {
 
 }  // namespace
 
+uint32_t Stm32FlashLayout::PageSize(uint32_t index) const {
+  const auto inBank = [&](uint32_t i) { return pageSizes[i < pageSizes.size() ? i : pageSizes.size() - 1]; };
+  if (bankSize != 0) {
+    uint32_t pagesPerBank = 0;
+    for (uint64_t covered = 0; covered < bankSize; ++pagesPerBank) covered += inBank(pagesPerBank);
+    index %= pagesPerBank;
+  }
+  return inBank(index);
+}
+
 uint32_t Stm32FlashLayout::PageAddress(uint32_t index) const {
   uint32_t address = kStm32FlashBase;
-  for (uint32_t i = 0; i < index; ++i) address += pageSizes[i < pageSizes.size() ? i : pageSizes.size() - 1];
+  for (uint32_t i = 0; i < index; ++i) address += PageSize(i);
   return address;
 }
 
@@ -84,7 +97,7 @@ void Stm32FlashLayout::PagesCovering(uint32_t address, uint32_t size, uint32_t& 
   const uint64_t end = uint64_t{address} + size;
   uint64_t pageStart = kStm32FlashBase;
   for (uint32_t index = 0; pageStart < end; ++index) {
-    const uint64_t pageEnd = pageStart + pageSizes[index < pageSizes.size() ? index : pageSizes.size() - 1];
+    const uint64_t pageEnd = pageStart + PageSize(index);
     if (pageEnd > address) {
       if (count == 0) first = index;
       ++count;
@@ -97,7 +110,7 @@ std::optional<Stm32FlashLayout> FindStm32Family(uint16_t id) {
   for (const Family& family : Families()) {
     if (family.id == id) {
       return Stm32FlashLayout{family.name, family.flashSize, family.pages, family.uniqueId, family.uniqueIdWords,
-                              family.flashSizeRegister};
+                              family.flashSizeRegister, family.bankSize};
     }
   }
   return std::nullopt;
@@ -109,7 +122,10 @@ std::optional<Stm32FlashLayout> Stm32LayoutOf(uint16_t id, uint32_t pageSize, ui
     if (pageSize == 0 || flashSize == 0) return std::nullopt;
     layout = Stm32FlashLayout{"a part not in the table", flashSize, {pageSize}, 0, {}, 0};
   }
-  if (pageSize != 0) layout->pageSizes = {pageSize};
+  if (pageSize != 0) {
+    layout->pageSizes = {pageSize};
+    layout->bankSize = 0;
+  }
   if (flashSize != 0) layout->flashSize = flashSize;
   return layout;
 }

@@ -11,6 +11,8 @@
 namespace sable {
 
 constexpr uint32_t kStm32FlashBase = 0x08000000;
+// The region flash is mapped at ends at 0x10000000: no part holds more.
+constexpr uint32_t kStm32LargestFlash = 0x08000000;
 
 // The flash of one part: its pages (erase units) in address order from kStm32FlashBase.
 struct Stm32FlashLayout {
@@ -20,12 +22,15 @@ struct Stm32FlashLayout {
   uint32_t uniqueIdAddress = 0;     // 96-bit unique ID; 0: the family has none
   std::vector<uint32_t> uniqueIdWords = {0, 4, 8};  // offsets of its three words
   uint32_t flashSizeAddress = 0;    // 16-bit flash size in KiB, as the part reports it; 0: none
+  uint32_t bankSize = 0;            // a second bank starts here and repeats the first's pages; 0: one
 
   // The pages that cover [address, address + size), as first and count; none when size is 0.
   // Only addresses within the flash are given (the caller checks the range first).
   void PagesCovering(uint32_t address, uint32_t size, uint32_t& first, uint32_t& count) const;
   // The address where page index begins.
   uint32_t PageAddress(uint32_t index) const;
+  // The size of page index.
+  uint32_t PageSize(uint32_t index) const;
 };
 
 // The family of device id from the table of common families; none when it is not there.

@@ -58,7 +58,7 @@ TEST(RookSettingsTest, ValuesThatDoNotReadLeaveTheSettingAndAreReported) {
   } rows[] = {{"LinkSpeed", "fast"}, {"LinkSpeed", "-5"}, {"FailPort", "4294967296"}, {"FailPort", "3x"},
               {"FailAtFile", ""},    {"HangAtByte", "1e3"}, {"LinkSpeed", "99999999999999999999M"},
               {"PartWait", "-1"},    {"PartWait", "."},    {"Arrival", "0.5-0.1"}, {"Dwell", "a-b"},
-              {"FaultRate", "1.5"},  {"Seed", "x"}};
+              {"FaultRate", "1.5"},  {"Seed", "x"},     {"FlashSize", "200M"}, {"PageSize", "4294967295"}};
   for (const auto& row : rows) {
     RookSettings settings;
     settings.linkBytesPerSecond = 77;

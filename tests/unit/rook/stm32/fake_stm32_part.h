@@ -1,6 +1,7 @@
 // A part in its USART bootloader, in memory: the far end of a byte line for protocol tests.
 // It answers as the application note describes, writes as flash does (bits only clear), and
-// takes faults: silence, NACKs at an address, read protection, a stuck bit, a hang.
+// takes faults: silence, NACKs at an address, read protection, a stuck bit, a hang, and the
+// line's own: a byte that noise adds to a frame, a command byte it garbles.
 #ifndef SABLE_TESTS_UNIT_ROOK_STM32_FAKE_STM32_PART_H
 #define SABLE_TESTS_UNIT_ROOK_STM32_FAKE_STM32_PART_H
 
@@ -33,6 +34,8 @@ struct FakePartOptions {
   uint32_t uidAddress = 0x1FFFF7E8;
   bool refuseLongSystemReads = false;  // NACKs a read of more than 4 bytes outside flash
   unsigned char fill = 0xA5;  // what the flash holds before anything is erased
+  bool strayInFirstWrite = false;  // noise adds a byte inside the first Write Memory's data
+  int garbledCommand = -1;         // the first time this command comes, its code arrives garbled
 };
 
 class FakeStm32Part {
@@ -134,6 +137,11 @@ class FakeStm32Part {
         return true;
       case State::kIdle: {
         if (in_.size() < 2) return false;
+        if (!garbled_ && options_.garbledCommand >= 0 && in_[0] == options_.garbledCommand &&
+            static_cast<uint8_t>(in_[1] ^ 0xFF) == in_[0]) {
+          in_[0] ^= 0x04;
+          garbled_ = true;
+        }
         const uint8_t code = in_[0];
         const bool framed = static_cast<uint8_t>(in_[1] ^ 0xFF) == code;
         Consume(2);
@@ -207,6 +215,10 @@ class FakeStm32Part {
         return true;
       }
       case State::kWriteData: {
+        if (options_.strayInFirstWrite && !strayed_ && in_.size() >= 2) {
+          in_.insert(in_.begin() + 1, 0xA5);
+          strayed_ = true;
+        }
         if (in_.empty()) return false;
         const size_t n = size_t{in_[0]} + 1;
         if (in_.size() < n + 2) return false;
@@ -299,6 +311,8 @@ class FakeStm32Part {
   uint8_t command_ = 0;
   uint32_t address_ = 0;
   int writes_ = 0;
+  bool strayed_ = false;
+  bool garbled_ = false;
   std::vector<uint8_t> commands_;
   std::vector<uint32_t> erased_;
 };

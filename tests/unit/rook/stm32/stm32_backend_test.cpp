@@ -268,6 +268,37 @@ TEST(Stm32BackendTest, ReadProtectionIsLiftedOnlyWhenAllowed) {
   EXPECT_TRUE(AnyMessageHas(refused.observer, "AllowUnprotect=1"));
 }
 
+// What noise does on a production line: the part is brought back in step and the image lands,
+// and a refusal the line caused is never taken for read protection, whose lifting erases all.
+TEST(Stm32BackendTest, NoiseOnTheLineIsRecoveredFromAndNeverTakenForReadProtection) {
+  const Bytes image = RandomBytes(2000, 12);
+  FakePartOptions stray;
+  stray.strayInFirstWrite = true;
+  FakePartOptions garbled;
+  garbled.garbledCommand = 0x11;  // the first Read Memory, which shows read protection
+  const struct {
+    const char* fault;
+    FakePartOptions part;
+    const char* message;
+  } rows[] = {
+      {"a byte added inside a write block", stray, "Write Memory at 0x08000000: NACK after the data; trying again"},
+      {"the first Read Memory garbled", garbled, "identity: stm32 id=0x0410"},
+  };
+  RookSettings settings;
+  settings.serial.allowUnprotect = true;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    Rig rig(row.part, settings);
+    EXPECT_EQ(rig.Run({Describe("Boot", &image, kBase)}), kSableDownloadSucceeded) << AllMessages(rig.observer);
+    EXPECT_TRUE(AnyMessageHas(rig.observer, row.message)) << AllMessages(rig.observer);
+    EXPECT_EQ(rig.part.Count(0x92), 0);
+    const Bytes flash = rig.part.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    // The pages past the image's two were never erased.
+    EXPECT_TRUE(std::all_of(flash.begin() + 2048, flash.end(), [](unsigned char b) { return b == 0xA5; }));
+  }
+}
+
 TEST(Stm32BackendTest, GoJumpsToTheFirstImageWhenTheSettingAsks) {
   RookSettings settings;
   settings.serial.go = true;
@@ -499,6 +530,21 @@ TEST(Stm32PartsTest, PagesCoveringARangeFollowTheLayout) {
   EXPECT_EQ(f4.PageAddress(6), kBase + 0x40000);
   f4.PagesCovering(kBase, 0, first, count);
   EXPECT_EQ(count, 0u);
+  // The second bank of a 2 MiB part begins again with four sectors of 16 KiB.
+  const Stm32FlashLayout dualBank = *FindStm32Family(0x419);
+  const struct {
+    uint32_t offset;
+    uint32_t sector;
+  } sectors[] = {{0xE0000, 11}, {0x100000, 12}, {0x104000, 13}, {0x110000, 16}, {0x120000, 17}, {0x1E0000, 23}};
+  for (const auto& s : sectors) {
+    dualBank.PagesCovering(kBase + s.offset, 4, first, count);
+    EXPECT_EQ(first, s.sector) << std::hex << s.offset;
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(dualBank.PageAddress(s.sector), kBase + s.offset);
+  }
+  dualBank.PagesCovering(kBase + 0xFC000, 0x8000, first, count);  // across the banks: sectors 11 and 12
+  EXPECT_EQ(first, 11u);
+  EXPECT_EQ(count, 2u);
   EXPECT_FALSE(Stm32LayoutOf(0x999, 0, 0).has_value());
   EXPECT_EQ(Stm32LayoutOf(0x410, 0, 64 * 1024)->flashSize, 64u * 1024);
 }
