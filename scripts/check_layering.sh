@@ -22,7 +22,7 @@ BEGIN {
   rank["platform"] = 0; rank["log"] = 1; rank["xml"] = 2; rank["config"] = 3
   rank["fileprep"] = 4; rank["framework"] = 5; rank["entry"] = 6
   systemHeader = "^(windows\\.h|winbase\\.h|unistd\\.h|dlfcn\\.h|fcntl\\.h|pthread\\.h|dirent\\.h|sys/.*|linux/.*)$"
-  split("console environment loaded_library resource_probe serial_line image_file file_hold process_limits listener_socket", toolNames, " ")
+  split("console environment loaded_library resource_probe serial_line file_hold process_limits listener_socket", toolNames, " ")
   for (i in toolNames) tool["platform/" toolNames[i] ".h"] = toolNames[i]
   failures = 0
 }

@@ -6,10 +6,32 @@
 #include <new>
 
 #include "platform/file_mapping.h"
+#include "platform/image_file.h"
 #include "platform/module_path.h"
 
 namespace sable {
 namespace {
+
+// A copy is read through the open file, not through a view: on Linux nothing keeps another
+// program from cutting the file short meanwhile, and a view's missing pages then end the process.
+// A file rewritten meanwhile could give a copy of two versions, which its size and change time
+// before and after tell (to the grain of the file system's clock).
+bool CopyFileBytes(const FileImage& image, const WString& path, unsigned char* buffer, uint32_t size, LogFile& log) {
+  FileStamp before;
+  FileStamp after;
+  size_t done = 0;
+  uint32_t error = 0;
+  if (!ReadImageFileStamp(image.File(), &before, &error) || !ReadImageFileAt(image.File(), 0, buffer, size, &done, &error) ||
+      !ReadImageFileStamp(image.File(), &after, &error)) {
+    log.Write("ReadFile (%s) failed,error code: 0x%x", path, error);
+    return false;
+  }
+  if (done != size || before != after || after.size != size) {
+    log.Write("ReadFile (%s) failed,the file changed while it was copied", path);
+    return false;
+  }
+  return true;
+}
 
 int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
   const WString path = ResolveFilePath(FieldText(d.filePath));
@@ -17,10 +39,8 @@ int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
   const bool privateCopy = d.privateCopy != 0;
   const bool bootImage = privateCopy && IsBootImageId(FieldText(d.id));
   const uint32_t room = bootImage ? std::max(append.length, kLeastBootImageRoom) : 0;
-  // The descriptor's sizes are 32 bits: the file, and a copy with its room, must fit them. A copy
-  // needs the whole file; mapping it at once spares the first view's unmapping.
-  FileImage image = MapFileImage(path, MappingNameForPath(path), privateCopy ? kWholeFile : kLargestFirstView,
-                                 UINT32_MAX - room);
+  // The descriptor's sizes are 32 bits: the file, and a copy with its room, must fit them.
+  FileImage image = MapFileImage(path, MappingNameForPath(path), kLargestFirstView, UINT32_MAX - room);
   const MapStep step = image.FailedStep();
   if ((step == MapStep::kNone || step == MapStep::kView) && image.Origin() == MappingOrigin::kSeparate) {
     log.Write("CreateFileMapping (%s) name is taken by another file,mapped without name", path);
@@ -58,7 +78,10 @@ int32_t LoadImage(RookFileInfo& d, const BootAppend& append, LogFile& log) {
     log.Write("LoadRookFileInfo: memory is not enough.");
     return 0;
   }
-  std::memcpy(buffer, image.View(), size);
+  if (!CopyFileBytes(image, path, buffer, size, log)) {
+    FreeImageBuffer(buffer);
+    return 0;
+  }
   size_t filled = size;
   int32_t control = 0;
   if (append.control != nullptr) {
@@ -108,6 +131,11 @@ WString MappingNameForPath(WStringView path) {
 int32_t LoadRookFileInfo(RookFileInfo* d, const BootAppend& append, LogFile& log) noexcept {
   if (d == nullptr) return 0;
   if (d->loadRequest == 0) return 1;
+  // What a descriptor to be loaded holds is the load's alone: values an observer left there would
+  // otherwise be freed, unmapped or closed when a failed load's descriptor is released.
+  d->image = nullptr;
+  d->fileHandle = nullptr;
+  d->mappingHandle = nullptr;
   try {
     return LoadImage(*d, append, log);
   } catch (...) {

@@ -87,6 +87,7 @@ class FileImage {
   MappingOrigin Origin() const { return origin_; }         // known from MapStep::kView on
   MapStep FailedStep() const { return failedStep_; }
   uint32_t ErrorCode() const { return errorCode_; }        // of the failed step; 0 for kTooLarge
+  void* File() const { return file_.raw; }                 // the open file, for ReadImageFileAt
 
   // Hands the three values over, for a descriptor that UnloadRookFileInfo gives back through
   // UnmapFileImage; the image holds nothing afterwards.

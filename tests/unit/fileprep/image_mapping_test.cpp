@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <regex>
 
@@ -443,6 +446,69 @@ TEST_F(ImageMappingTest, CollidingNamesOfDifferentFilesGetTheirOwnBytes) {
     ReleaseRookFileInfos(list);
     ExpectNothingHeld({one, two});
   }
+}
+
+// An observer that asks for a load but left pointers of its own in the descriptor: a failed load
+// leaves no image, and the release that follows frees none of the observer's.
+TEST_F(ImageMappingTest, AFailedLoadHoldsNoneOfTheObserversValues) {
+  static const char observerImage[] = "the observer's own image";
+  int observerHandles[2] = {};
+  for (int32_t privateCopy : {0, 1}) {
+    auto d = MakeDescriptor(ToWide(Images() / "missing.bin"), privateCopy, SABLE_WIDE("Boot"));
+    d->image = observerImage;
+    d->fileHandle = &observerHandles[0];
+    d->mappingHandle = &observerHandles[1];
+    EXPECT_EQ(Load(d.get()), 0);
+    EXPECT_EQ(d->image, nullptr);
+    EXPECT_EQ(d->fileHandle, nullptr);
+    EXPECT_EQ(d->mappingHandle, nullptr);
+    DescriptorList list;
+    list.list.push_back(std::move(d));
+    list.flags.push_back(1);
+    ReleaseRookFileInfos(list);  // freeing or closing the observer's values would crash or be reported here
+  }
+  EXPECT_EQ(std::string(observerImage), "the observer's own image");
+}
+
+// On Linux another program may cut an image short and write it again while its private copy is
+// made (on Windows the open file admits no writer). The load never ends the process: it copies
+// the file's bytes as they are, or fails with its line.
+TEST_F(ImageMappingTest, AFileRewrittenWhileItIsCopiedNeverEndsTheProcess) {
+  if (!kLinuxNames) GTEST_SKIP() << "on Windows a file being copied admits no writer";
+  const fs::path file = Images() / "rewritten.bin";
+  const std::string first(4 * kMiB, 'a');
+  const std::string second(2 * kMiB, 'b');
+  sable::testing::WriteFile(file, first);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (bool which = false; !done.load(); which = !which) {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);  // cut short, then written again
+      const std::string& bytes = which ? first : second;
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  });
+  int copied = 0;
+  int failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto d = MakeDescriptor(ToWide(file), 1, SABLE_WIDE("NV"));
+    if (Load(d.get()) == 1) {
+      ++copied;
+      const std::string bytes = Bytes(d->image, d->imageSize);
+      EXPECT_EQ(bytes.find_first_not_of("ab"), std::string::npos) << "a copy of bytes the file never held";
+    } else {
+      ++failed;
+    }
+    UnloadRookFileInfo(d.get(), 1);
+  }
+  done = true;
+  writer.join();
+  const std::string changed = "ReadFile (" + WideToAnsi(ToWide(file)) + ") failed,the file changed while it was copied";
+  for (const std::string& message : Messages()) {
+    if (message.rfind("ReadFile", 0) == 0) {
+      EXPECT_EQ(message, changed);
+    }
+  }
+  EXPECT_GT(copied + failed, 0);
 }
 
 TEST_F(ImageMappingTest, ObserverProvidedDescriptorIsNeverTouched) {
