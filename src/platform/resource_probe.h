@@ -2,6 +2,7 @@
 #ifndef SABLE_PLATFORM_RESOURCE_PROBE_H
 #define SABLE_PLATFORM_RESOURCE_PROBE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ bool IsInMappedFileView(const void* address) noexcept;
 // True when this process still holds the file at path open: on Windows the file cannot be
 // opened without sharing; on Linux a descriptor in /proc/self/fd refers to it.
 bool IsFileHeldOpen(const WString& path) noexcept;
+
+// A named mapping made as another program in the session would make it, outside the library's
+// record of its names; held until the object goes. Null where no other program can reach the
+// library's names (Linux, where they live in that record alone) or the system refuses.
+class ForeignMapping {
+ public:
+  virtual ~ForeignMapping() = default;
+};
+// One held in memory, holding bytes.
+std::unique_ptr<ForeignMapping> MakeForeignMemoryMapping(const WString& name, const std::string& bytes) noexcept;
+// One of the file at path.
+std::unique_ptr<ForeignMapping> MakeForeignFileMapping(const WString& name, const WString& path) noexcept;
 
 }  // namespace sable
 

@@ -52,6 +52,23 @@ TEST_F(FileMappingTest, OneNameGivesOneObjectPerFileAndAnotherFileAMappingOfItsO
   EXPECT_EQ(Bytes(reclaimed, 6), "second");
 }
 
+// Another program's section of the name is shared only when it maps the same file: one held in
+// memory (or one of another file whose path gives the same name) never stands for the file.
+TEST_F(FileMappingTest, AnotherProgramsSectionOfTheNameIsSharedOnlyWhenItMapsTheSameFile) {
+  sable::testing::WriteFile(dir_ / "image.bin", "the file's bytes");
+  auto memory = MakeForeignMemoryMapping(name_, "someone else's!!");
+  if (memory == nullptr) GTEST_SKIP() << "no other program reaches the library's mapping names here";
+  {
+    FileImage image = Map(dir_ / "image.bin", name_, MappingOrigin::kSeparate);
+    EXPECT_EQ(Bytes(image, 16), "the file's bytes");
+  }
+  memory.reset();
+  auto sameFile = MakeForeignFileMapping(name_, ToWide(dir_ / "image.bin"));
+  ASSERT_NE(sameFile, nullptr);
+  FileImage shared = Map(dir_ / "image.bin", name_, MappingOrigin::kOpened);
+  EXPECT_EQ(Bytes(shared, 16), "the file's bytes");
+}
+
 TEST_F(FileMappingTest, ReleasedValuesStayMappedUntilGivenBack) {
   const std::string bytes(3 * 4096 + 5, 'p');
   sable::testing::WriteFile(dir_ / "f.bin", bytes);

@@ -104,4 +104,8 @@ bool IsFileHeldOpen(const WString& path) noexcept {
   return held;
 }
 
+std::unique_ptr<ForeignMapping> MakeForeignMemoryMapping(const WString&, const std::string&) noexcept { return nullptr; }
+
+std::unique_ptr<ForeignMapping> MakeForeignFileMapping(const WString&, const WString&) noexcept { return nullptr; }
+
 }  // namespace sable

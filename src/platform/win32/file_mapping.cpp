@@ -3,11 +3,13 @@
 #include "platform/file_image_steps.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 namespace sable {
@@ -41,6 +43,39 @@ NameRegistry& Registry() {
 }
 
 uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
+
+// Whether a section of the name that another program made maps the very file of identity. Any
+// program in the session can make a section of any name: one held in memory, or one of another
+// file whose path turned into the same name, must not be taken for this file's.
+bool MapsSameFile(HANDLE mapping, const FileIdentity& identity) {
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1);
+  if (view == nullptr) return false;
+  std::wstring mapped(32768, L'\0');
+  const DWORD length = GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(view), &mapped[0],
+                                          static_cast<DWORD>(mapped.size()));
+  UnmapViewOfFile(view);
+  if (length == 0 || length >= mapped.size()) return false;  // a section in memory has no file
+  mapped.resize(length);
+  // Windows names the file by its device ("\Device\HarddiskVolume2\..."), Wine by its drive
+  // ("\??\Z:\..."); both open through the \\?\ prefix.
+  std::wstring path;
+  if (mapped.compare(0, 4, L"\\??\\") == 0) {
+    path = L"\\\\?\\" + mapped.substr(4);
+  } else if (mapped.compare(0, 8, L"\\Device\\") == 0) {
+    path = L"\\\\?\\GLOBALROOT" + mapped;
+  } else {
+    return false;
+  }
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool same = GetFileInformationByHandle(file, &information) &&
+                    FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                                 information.nFileIndexLow} == identity;
+  CloseHandle(file);
+  return same;
+}
 
 }  // namespace
 
@@ -108,7 +143,16 @@ MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* orig
       *errorCode = LastError();
       return MappingHandle{};
     }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) *origin = MappingOrigin::kOpened;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      *origin = MappingOrigin::kOpened;
+      // Not one this library holds: another program's, shared only when it maps this file.
+      if (found == registry.byName.end() && !MapsSameFile(mapping, identity)) {
+        CloseHandle(mapping);
+        const MappingHandle separate = OpenUnnamedMapping(file, errorCode);
+        *origin = separate.raw != nullptr ? MappingOrigin::kSeparate : MappingOrigin::kCreated;
+        return separate;
+      }
+    }
     try {
       registry.nameOfHandle.emplace(mapping, key);
       NameRegistry::Entry& entry = registry.byName[key];

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace sable {
 
@@ -41,6 +42,57 @@ bool IsFileHeldOpen(const WString& path) noexcept {
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(file);
   return false;
+}
+
+namespace {
+
+class HeldHandles final : public ForeignMapping {
+ public:
+  HeldHandles(HANDLE file, HANDLE mapping) : file_(file), mapping_(mapping) {}
+  ~HeldHandles() override {
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+
+ private:
+  HANDLE file_;
+  HANDLE mapping_;
+};
+
+}  // namespace
+
+std::unique_ptr<ForeignMapping> MakeForeignMemoryMapping(const WString& name, const std::string& bytes) noexcept {
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(bytes.size() + 1), name.c_str());
+  if (mapping == nullptr) return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  if (view != nullptr) {
+    std::memcpy(view, bytes.data(), bytes.size());
+    UnmapViewOfFile(view);
+  }
+  try {
+    return std::make_unique<HeldHandles>(INVALID_HANDLE_VALUE, mapping);
+  } catch (...) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<ForeignMapping> MakeForeignFileMapping(const WString& name, const WString& path) noexcept {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, name.c_str());
+  if (mapping == nullptr) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<HeldHandles>(file, mapping);
+  } catch (...) {
+    CloseHandle(mapping);
+    CloseHandle(file);
+    return nullptr;
+  }
 }
 
 }  // namespace sable
