@@ -7,10 +7,12 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/station/dashboard_json.h"
 #include "host/station/page_files.h"
@@ -35,6 +37,10 @@ constexpr size_t kEventRecentParts = 20;
 constexpr size_t kDefaultPartsLimit = 50;
 constexpr size_t kMaxPartsLimit = 500;
 constexpr size_t kMinRemoteTokenLength = 16;
+// How long Stop waits for the server's connections to end. A client that sends a byte now and
+// then keeps its connection (and the worker that serves it) past any read timeout, and must not
+// keep the station from ending.
+constexpr milliseconds kStopWait{3000};
 
 bool IsLoopbackName(std::string_view host) {
   return host == "localhost" || host == "::1" || host == "[::1]" ||
@@ -114,7 +120,14 @@ class DashboardServer::Impl {
   Impl(StationView& view, DashboardOptions options) : view_(view), options_(std::move(options)) {}
 
   bool Start(std::string* error);
-  void Stop();
+  // False when a connection outlived kStopWait: the server's thread is then left to end with it
+  // (answering nothing more), and this object must outlive it.
+  bool Stop();
+  // Whether the server's thread ended within timeout.
+  bool WaitEnded(milliseconds timeout) {
+    std::unique_lock<std::mutex> done(listenerDoneLock_);
+    return listenerDone_.wait_for(done, timeout, [this] { return listenerEnded_; });
+  }
   uint16_t Port() const { return port_.load(); }
 
  private:
@@ -130,6 +143,9 @@ class DashboardServer::Impl {
   const DashboardOptions options_;
   httplib::Server server_;
   std::thread listener_;
+  std::mutex listenerDoneLock_;
+  std::condition_variable listenerDone_;
+  bool listenerEnded_ = false;
   std::mutex startStop_;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
@@ -189,7 +205,12 @@ bool DashboardServer::Impl::Start(std::string* error) {
     }
     return false;
   }
-  listener_ = std::thread([this] { server_.listen_after_bind(); });
+  listener_ = std::thread([this] {
+    server_.listen_after_bind();
+    std::lock_guard<std::mutex> done(listenerDoneLock_);
+    listenerEnded_ = true;
+    listenerDone_.notify_all();
+  });
   // Stop only works on a running server, so Start returns once it runs.
   auto deadline = Clock::now() + milliseconds(2000);
   while (!server_.is_running() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
@@ -205,13 +226,20 @@ bool DashboardServer::Impl::Start(std::string* error) {
   return true;
 }
 
-void DashboardServer::Impl::Stop() {
+bool DashboardServer::Impl::Stop() {
   std::lock_guard<std::mutex> lock(startStop_);
-  if (!started_ || !listener_.joinable()) return;
+  if (!started_ || !listener_.joinable()) return true;
   stopping_ = true;
   server_.stop();
-  listener_.join();
   port_ = 0;
+  std::unique_lock<std::mutex> done(listenerDoneLock_);
+  if (!listenerDone_.wait_for(done, kStopWait, [this] { return listenerEnded_; })) {
+    listener_.detach();
+    return false;
+  }
+  done.unlock();
+  listener_.join();
+  return true;
 }
 
 bool DashboardServer::Impl::Admit(const httplib::Request& req, httplib::Response& res) const {
@@ -271,6 +299,17 @@ void DashboardServer::Impl::AddRoutes() {
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
+    // A connection that outlived Stop is answered without the station, which may be gone.
+    if (stopping_) {
+      SendError(res, 503, "the station is stopping");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The library reads a body of unstated length whole, past its limit, before any handler could
+    // refuse it; nothing here takes one.
+    if (req.has_header("Transfer-Encoding")) {
+      SendError(res, 411, "a request body must state its length");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
   });
   server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -400,10 +439,43 @@ DashboardServer::DashboardServer(StationView& view, DashboardOptions options)
 
 DashboardServer::~DashboardServer() { Stop(); }
 
-bool DashboardServer::Start(std::string* error) { return impl_->Start(error); }
+bool DashboardServer::Start(std::string* error) {
+  if (!impl_) {
+    if (error) *error = "the dashboard was stopped";
+    return false;
+  }
+  return impl_->Start(error);
+}
 
-uint16_t DashboardServer::Port() const { return impl_->Port(); }
+uint16_t DashboardServer::Port() const { return impl_ ? impl_->Port() : 0; }
 
-void DashboardServer::Stop() { impl_->Stop(); }
+// Servers whose thread outlived Stop's wait: kept, never destroyed, until the process ends.
+struct DashboardServer::Outlived {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Impl>> servers;
+};
+
+DashboardServer::Outlived& DashboardServer::OutlivedServers() {
+  static auto* outlived = new Outlived();
+  return *outlived;
+}
+
+void DashboardServer::Stop() {
+  if (!impl_ || impl_->Stop()) return;
+  Outlived& outlived = OutlivedServers();
+  std::lock_guard<std::mutex> hold(outlived.lock);
+  outlived.servers.push_back(std::move(impl_));
+}
+
+bool DashboardServer::WaitForOutlivedServers(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  Outlived& outlived = OutlivedServers();
+  std::lock_guard<std::mutex> hold(outlived.lock);
+  for (const std::unique_ptr<Impl>& server : outlived.servers) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (!server->WaitEnded(std::max(left, milliseconds(0)))) return false;
+  }
+  return true;
+}
 
 }  // namespace sable::station

@@ -3,6 +3,7 @@
 #ifndef SABLE_HOST_STATION_DASHBOARD_SERVER_H
 #define SABLE_HOST_STATION_DASHBOARD_SERVER_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,11 +52,17 @@ class DashboardServer {
   bool Start(std::string* error);
   // The bound port after a successful Start; 0 before.
   uint16_t Port() const;
-  // Ends every connection, event streams included, and returns within about a second. Idempotent.
+  // Ends every connection, event streams included, and returns within about a second; a client
+  // that keeps its connection busy is waited for three seconds at most. Idempotent.
   void Stop();
+  // Waits up to timeout for the servers whose connections outlived Stop to end; true when none is
+  // left. For a process about to end, so that nothing of a server runs during its exit.
+  static bool WaitForOutlivedServers(std::chrono::milliseconds timeout);
 
  private:
   class Impl;
+  struct Outlived;
+  static Outlived& OutlivedServers();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -151,6 +151,8 @@ int RunStation(const StationOptions& options) {
   }
   const int result = station.Run([] { return gStopSignal != 0; });
   if (dashboard) dashboard->Stop();
+  // A dashboard client that held on past Stop gets a moment more to go; the process then ends.
+  DashboardServer::WaitForOutlivedServers(std::chrono::milliseconds(1000));
   // The same statuses as a download: 130 after Ctrl-C, 143 after SIGTERM.
   if (result == host::kExitInterrupted && gStopSignal == SIGTERM) return host::kExitTerminated;
   return result;

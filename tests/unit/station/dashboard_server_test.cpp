@@ -441,5 +441,58 @@ TEST_F(DashboardServerTest, StopEndsAListeningStreamPromptly) {
   server_->Stop();  // a second Stop is harmless
 }
 
+// A client that keeps its request going, a byte now and then, holds its worker past every read
+// timeout: Stop still returns, and the station can end.
+TEST_F(DashboardServerTest, StopReturnsWhileAClientKeepsItsRequestGoing) {
+  StartServer();
+  std::atomic<bool> quit{false};
+  std::atomic<bool> sending{false};
+  std::thread slow([&] {
+    httplib::Client client = Client();
+    client.set_write_timeout(30);
+    const size_t length = 60;
+    client.Post("/api/slots/1/pause", length,
+                [&](size_t offset, size_t, httplib::DataSink& sink) {
+                  sending = true;
+                  if (quit || offset >= length) return false;
+                  std::this_thread::sleep_for(500ms);
+                  return sink.write("x", 1);
+                },
+                "application/json");
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!sending && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  auto stopped = std::async(std::launch::async, [this] { server_->Stop(); });
+  // The client would go on for 30 s; Stop waits 3 s for it at most.
+  EXPECT_EQ(stopped.wait_for(15s), std::future_status::ready) << "Stop waited for the slow client";
+  quit = true;
+  slow.join();
+  stopped.wait();
+  EXPECT_EQ(server_->Port(), 0);
+  // Once the client has gone, the server it held ends too.
+  EXPECT_TRUE(DashboardServer::WaitForOutlivedServers(10s));
+}
+
+// A body of unstated length is refused before it is read: the library would read it whole.
+TEST_F(DashboardServerTest, ABodyOfUnstatedLengthIsRefusedUnread) {
+  StartServer();
+  httplib::Client client = Client();
+  size_t sent = 0;
+  auto res = client.Post("/api/slots/1/pause",
+                         [&](size_t, httplib::DataSink& sink) {
+                           if (sent >= 8192) {  // small enough to wait in the socket unread
+                             sink.done();
+                             return true;
+                           }
+                           sent += 4096;
+                           return sink.write(std::string(4096, 'x').data(), 4096);
+                         },
+                         "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 411);
+  EXPECT_FALSE(view_.Slots()[0].paused);
+}
+
 }  // namespace
 }  // namespace sable::station
