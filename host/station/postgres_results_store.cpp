@@ -169,7 +169,8 @@ bool PostgresStore::ListParts(const PartFilter& filter, std::vector<PartRow>& ro
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string sql = std::string("SELECT id, ") + kPartColumns +
                           " FROM parts WHERE ($1 = '' OR started_at >= $1) AND ($2 = '' OR slot = $2)"
-                          " AND ($3 = '' OR station = $3) AND ($5 = '' OR id = CAST($5 AS BIGINT))"
+                          " AND ($3 = '' OR station = $3) AND " +
+                          (filter.id != 0 ? "id = CAST($5 AS BIGINT)" : "$5 = ''") +  // by its key, as in SQLite
                           " AND ($6 = '' OR result <> 'in progress') ORDER BY id " +
                           (filter.newestFirst ? "DESC" : "ASC") + " LIMIT $4";
   Result result = Run(sql.c_str(), {filter.since, filter.slot, filter.station,
@@ -222,7 +223,7 @@ std::unique_ptr<ResultsStore> OpenPostgresStore(const std::string& conninfo, boo
   }
   PGconn* connection = PQconnectdb(withTimeout.c_str());
   if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
-    std::string reason = connection != nullptr ? PQerrorMessage(connection) : "out of memory";
+    std::string reason = connection != nullptr ? WithoutStorePassword(PQerrorMessage(connection), conninfo) : "out of memory";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     error = "the results database " + name + " could not be opened: " + reason;
     PQfinish(connection);

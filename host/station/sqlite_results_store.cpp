@@ -273,10 +273,12 @@ bool SqliteStore::InterruptAbandoned(const std::string& station, const std::stri
 
 bool SqliteStore::ListParts(const PartFilter& filter, std::vector<PartRow>& rows, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // Empty filters match every row, so one statement serves every combination.
+  // Empty filters match every row, so one statement serves every combination but the id: a
+  // part asked for by id is found by its key, not by a scan of every row under the lock that
+  // the station's writes wait for.
   std::string sql = std::string("SELECT id, ") + kPartColumns +
                     " FROM parts WHERE (?1 = '' OR started_at >= ?1) AND (?2 = '' OR slot = ?2)"
-                    " AND (?3 = '' OR station = ?3) AND (?5 = 0 OR id = ?5)"
+                    " AND (?3 = '' OR station = ?3) AND " + (filter.id != 0 ? "id = ?5" : "?5 = 0") +
                     " AND (?6 = 0 OR result <> 'in progress') ORDER BY id " + (filter.newestFirst ? "DESC" : "ASC") +
                     " LIMIT ?4";
   Statement select(db_, sql.c_str());

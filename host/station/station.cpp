@@ -510,6 +510,9 @@ std::optional<PartSummary> Station::PartById(int64_t partId) const {
 }
 
 std::optional<std::string> Station::PartLog(int64_t partId) const {
+  // The parts PartById gives, this station's finished ones: stations of a line may share one
+  // database, and each dashboard shows its own station's.
+  if (!PartById(partId)) return std::nullopt;
   std::optional<std::string> log;
   std::string error;
   if (!store_.ReadLog(partId, log, error)) return std::nullopt;

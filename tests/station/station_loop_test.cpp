@@ -182,6 +182,7 @@ TEST_F(StationLoopTest, AStopInTheMiddleOfAPartRecordsItInterrupted) {
   EXPECT_EQ(open[0].result, kResultInProgress);
   EXPECT_TRUE(station.RecentParts(10).empty());
   EXPECT_FALSE(station.PartById(open[0].id).has_value());
+  EXPECT_FALSE(station.PartLog(open[0].id).has_value());
   const auto stopped = std::chrono::steady_clock::now();
   station.RequestStop();
   run.join();
@@ -220,6 +221,21 @@ TEST_F(StationLoopTest, CountEndsTheStationAfterExactlyThatManyVerifiedParts) {
   uint64_t done = 0;
   for (const SlotSnapshot& slot : station.Slots()) done += slot.partsDone;
   EXPECT_EQ(done, 7u);
+  // A part of another station that shares the database is not this station's to show.
+  PartRow other;
+  other.station = "another station";
+  other.slot = "S1";
+  other.port = 9;
+  other.startedAt = "2026-12-24T10:00:00.000Z";
+  other.product = "SableDemo";
+  other.attempts = 1;
+  std::string error;
+  ASSERT_TRUE(store_->BeginPart(other, error)) << error;
+  other.endedAt = "2026-12-24T10:00:01.000Z";
+  other.result = "passed";
+  ASSERT_TRUE(store_->FinishPart(other, "another station's log", error)) << error;
+  EXPECT_FALSE(station.PartById(other.id).has_value());
+  EXPECT_FALSE(station.PartLog(other.id).has_value());
 }
 
 }  // namespace
