@@ -173,8 +173,11 @@ int Main(int argc, char** argv) {
       ->type_name("NAME");
   stationCommand->add_option("--http", stationOptions.http, "Serve the dashboard at HOST:PORT (e.g. 127.0.0.1:8080)")
       ->type_name("HOST:PORT");
-  stationCommand->add_option("--http-token", stationOptions.httpToken, "The token the dashboard asks of its clients")
-      ->type_name("TOKEN");
+  // From the environment too: a command line is readable by every user of the machine.
+  stationCommand->add_option("--http-token", stationOptions.httpToken,
+                             "The token the dashboard asks of its clients (or SABLE_HTTP_TOKEN)")
+      ->type_name("TOKEN")
+      ->envname("SABLE_HTTP_TOKEN");
   stationCommand->add_flag("--http-allow-remote", stationOptions.httpAllowRemote,
                            "Let the dashboard listen on an address other than loopback (needs --http-token)");
   stationCommand->add_option("FILE", stationOptions.files,

@@ -1,8 +1,11 @@
 // Choosing a backend by URL, masking passwords, and the time texts the rows carry.
 #include "host/station/results_store.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "host/station/results_backends.h"
 
@@ -49,28 +52,68 @@ std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::stri
   return OpenSqliteStore(path, create, error);
 }
 
-std::string MaskedStoreUrl(const std::string& url) {
-  std::string masked = url;
-  const size_t scheme = masked.find("://");
+namespace {
+
+// Where the passwords of a postgresql:// URI lie in it, in order and apart: user:PASSWORD@ in the
+// authority (which ends at the first '/', '?' or '#'), and every password=... parameter.
+std::vector<std::pair<size_t, size_t>> PasswordRanges(const std::string& url) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  const size_t scheme = url.find("://");
   if (scheme != std::string::npos) {
-    // postgresql://user:password@host/...: the authority ends at the first '/', '?' or '#'.
     const size_t begin = scheme + 3;
-    size_t end = masked.find_first_of("/?#", begin);
-    if (end == std::string::npos) end = masked.size();
-    const size_t at = masked.rfind('@', end);
+    size_t end = url.find_first_of("/?#", begin);
+    if (end == std::string::npos) end = url.size();
+    const size_t at = url.rfind('@', end);
     if (at != std::string::npos && at >= begin) {
-      const size_t colon = masked.find(':', begin);
-      if (colon != std::string::npos && colon < at) masked.replace(colon + 1, at - colon - 1, "***");
+      const size_t colon = url.find(':', begin);
+      if (colon != std::string::npos && colon < at) ranges.emplace_back(colon + 1, at);
     }
   }
-  // password=... among the query parameters.
-  for (size_t at = masked.find("password="); at != std::string::npos; at = masked.find("password=", at + 1)) {
+  for (size_t at = url.find("password="); at != std::string::npos; at = url.find("password=", at + 1)) {
     const size_t begin = at + 9;
-    size_t end = masked.find_first_of("&# ", begin);
-    if (end == std::string::npos) end = masked.size();
-    masked.replace(begin, end - begin, "***");
+    size_t end = url.find_first_of("&# ", begin);
+    if (end == std::string::npos) end = url.size();
+    if (ranges.empty() || begin >= ranges.back().second) ranges.emplace_back(begin, end);
+  }
+  return ranges;
+}
+
+std::string PercentDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::string MaskedStoreUrl(const std::string& url) {
+  std::string masked = url;
+  const std::vector<std::pair<size_t, size_t>> ranges = PasswordRanges(url);
+  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+    masked.replace(range->first, range->second - range->first, "***");
   }
   return masked;
+}
+
+std::string WithoutStorePassword(std::string text, const std::string& url) {
+  for (const auto& [begin, end] : PasswordRanges(url)) {
+    const std::string password = url.substr(begin, end - begin);
+    for (const std::string& form : {password, PercentDecoded(password)}) {
+      if (form.empty()) continue;
+      for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+        text.replace(at, form.size(), "***");
+      }
+    }
+  }
+  return text;
 }
 
 std::string UtcNowText() {

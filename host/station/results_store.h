@@ -67,6 +67,9 @@ std::unique_ptr<ResultsStore> OpenResultsStore(const std::string& url, std::stri
 // url with the password of a postgresql:// URI (user:PASSWORD@ or password=...) replaced by
 // "***", for messages and logs.
 std::string MaskedStoreUrl(const std::string& url);
+// text with every password of url (as written and percent-decoded) replaced by "***": for the
+// reasons a database client gives, which may quote the part of the URL it could not read.
+std::string WithoutStorePassword(std::string text, const std::string& url);
 
 // The current time as ISO 8601 UTC with milliseconds: "2026-12-24T15:18:09.123Z".
 std::string UtcNowText();

@@ -303,6 +303,9 @@ TEST(ResultsStoreOpenTest, AnUnknownOrMissingDatabaseIsRefusedWithAClearMessage)
       {"mysql://user:secret@host/db", "unknown kind of database"},
       {"sqlite:" + (folder.path() / "no-such-folder" / "x.db").string(), "could not be opened"},
       {"postgresql://user:secret@127.0.0.1:1/db?connect_timeout=2", ""},
+      // The client quotes what it cannot read, here the password itself.
+      {"postgresql://user:secret%zz@127.0.0.1:1/db", ""},
+      {"postgresql://user@127.0.0.1:1/db?password=secret%zz", ""},
   };
   for (const auto& c : cases) {
     std::string error;

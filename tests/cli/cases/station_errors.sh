@@ -5,6 +5,11 @@ sable station --product SableDemo --ports 1-2 --slot-names A $demo_inputs; echo 
 sable station --product SableDemo --ports 1-2 --slot-names A,A $demo_inputs; echo "exit $?"
 sable station --product SableDemo --ports 1 --db mysql://line:secret@db/results $demo_inputs; echo "exit $?"
 sable station --product SableDemo --ports 1 --http nowhere $demo_inputs; echo "exit $?"
+sable station --product SableDemo --ports 1 --count 1 --db sqlite:remote.db --http 0.0.0.0:0 --http-allow-remote \
+  $demo_inputs >/dev/null; echo "exit $?"
+# The token may come from the environment, where other users cannot read it.
+SABLE_HTTP_TOKEN=0123456789abcdef-token sable station --product SableDemo --ports 1 --count 1 --db sqlite:remote.db \
+  --http 0.0.0.0:0 --http-allow-remote $demo_inputs >/dev/null; echo "exit $?"
 sable station --product SableDemo --ports 1 --count -3 $demo_inputs; echo "exit $?"
 sable station --product Sabledemo --ports 1 $demo_inputs; echo "exit $?"
 sable results --since yesterday; echo "exit $?"
