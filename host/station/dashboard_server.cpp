@@ -232,12 +232,10 @@ bool DashboardServer::Impl::Stop() {
   stopping_ = true;
   server_.stop();
   port_ = 0;
-  std::unique_lock<std::mutex> done(listenerDoneLock_);
-  if (!listenerDone_.wait_for(done, kStopWait, [this] { return listenerEnded_; })) {
+  if (!WaitEnded(kStopWait)) {
     listener_.detach();
     return false;
   }
-  done.unlock();
   listener_.join();
   return true;
 }

@@ -77,7 +77,7 @@ bool PostgresStore::Prepare(bool create, std::string& error) {
     Result schema = Run("SELECT to_regclass('schema_version') IS NOT NULL", {});
     if (!schema.Is(PGRES_TUPLES_OK) || PQntuples(schema.get()) != 1) return Fail("it could not be read", error);
     if (schema.Text(0, 0) != "t") {
-      error = "the results database " + name_ + " holds no results yet (a station makes them)";
+      error = NoResultsYetMessage(name_);
       return false;
     }
     return CheckSchemaVersion(error);
@@ -118,8 +118,7 @@ bool PostgresStore::CheckSchemaVersion(std::string& error) {
   Result version = Run("SELECT MAX(version) FROM schema_version", {});
   const int found = version.Is(PGRES_TUPLES_OK) && PQntuples(version.get()) == 1 ? std::atoi(PQgetvalue(version.get(), 0, 0)) : 0;
   if (found == kSchemaVersion) return true;
-  error = "the results database " + name_ + " has schema version " + std::to_string(found) + "; this sable reads " +
-          std::to_string(kSchemaVersion) + ": use a newer sable or another database";
+  error = SchemaVersionMessage(name_, found);
   return false;
 }
 

@@ -38,6 +38,10 @@ PartRow PartRowFrom(const Cells& cells) {
   return row;
 }
 
+// What both backends say when a reader finds no schema, and when the schema is of another version.
+std::string NoResultsYetMessage(const std::string& name);
+std::string SchemaVersionMessage(const std::string& name, int found);
+
 // path: a file path in UTF-8; create: make the file when it is not there.
 std::unique_ptr<ResultsStore> OpenSqliteStore(const std::string& path, bool create, std::string& error);
 // conninfo: a libpq connection URI; create: make the schema when it is not there (a station),

@@ -116,6 +116,15 @@ std::string WithoutStorePassword(std::string text, const std::string& url) {
   return text;
 }
 
+std::string NoResultsYetMessage(const std::string& name) {
+  return "the results database " + name + " holds no results yet (a station makes them)";
+}
+
+std::string SchemaVersionMessage(const std::string& name, int found) {
+  return "the results database " + name + " has schema version " + std::to_string(found) + "; this sable reads " +
+         std::to_string(kSchemaVersion) + ": use a newer sable or another database";
+}
+
 std::string UtcNowText() {
   using namespace std::chrono;
   const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

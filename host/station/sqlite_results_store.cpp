@@ -109,7 +109,7 @@ bool SqliteStore::Prepare(bool create, std::string& error) {
     if (!schema.ok()) return Fail("it could not be read", error);
     const int step = sqlite3_step(schema.get());
     if (step == SQLITE_DONE) {
-      error = "the results database " + path_ + " holds no results yet (a station makes them)";
+      error = NoResultsYetMessage(path_);
       return false;
     }
     if (step != SQLITE_ROW) return Fail("it could not be read", error);
@@ -152,8 +152,7 @@ bool SqliteStore::CheckSchemaVersion(std::string& error) {
   int found = 0;
   if (version.ok() && sqlite3_step(version.get()) == SQLITE_ROW) found = sqlite3_column_int(version.get(), 0);
   if (found == kSchemaVersion) return true;
-  error = "the results database " + path_ + " has schema version " + std::to_string(found) + "; this sable reads " +
-          std::to_string(kSchemaVersion) + ": use a newer sable or another database";
+  error = SchemaVersionMessage(path_, found);
   return false;
 }
 

@@ -44,6 +44,13 @@ NameRegistry& Registry() {
 
 uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
 
+bool IdentityOf(HANDLE file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  *identity = FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+  return true;
+}
+
 // Whether a section of the name that another program made maps the very file of identity. Any
 // program in the session can make a section of any name: one held in memory, or one of another
 // file whose path turned into the same name, must not be taken for this file's.
@@ -69,10 +76,8 @@ bool MapsSameFile(HANDLE mapping, const FileIdentity& identity) {
   HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool same = GetFileInformationByHandle(file, &information) &&
-                    FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                                 information.nFileIndexLow} == identity;
+  FileIdentity mappedIdentity;
+  const bool same = IdentityOf(file, &mappedIdentity) && mappedIdentity == identity;
   CloseHandle(file);
   return same;
 }
@@ -120,23 +125,23 @@ static MappingHandle OpenUnnamedMapping(FileHandle file, uint32_t* errorCode) {
 MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* origin, uint32_t* errorCode) {
   *origin = MappingOrigin::kCreated;
   if (name.empty()) return OpenUnnamedMapping(file, errorCode);
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file.raw, &information)) {
+  FileIdentity identity;
+  if (!IdentityOf(file.raw, &identity)) {
     *errorCode = LastError();
     return MappingHandle{};
   }
-  const FileIdentity identity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                              information.nFileIndexLow};
+  // A name that stands for another file: this file gets a mapping of its own, without the name.
+  const auto separate = [&] {
+    const MappingHandle mapping = OpenUnnamedMapping(file, errorCode);
+    if (mapping.raw != nullptr) *origin = MappingOrigin::kSeparate;
+    return mapping;
+  };
   NameRegistry& registry = Registry();
   try {
     std::lock_guard<std::mutex> guard(registry.lock);
     WString key(name);
     const auto found = registry.byName.find(key);
-    if (found != registry.byName.end() && !(found->second.identity == identity)) {
-      const MappingHandle mapping = OpenUnnamedMapping(file, errorCode);
-      if (mapping.raw != nullptr) *origin = MappingOrigin::kSeparate;
-      return mapping;
-    }
+    if (found != registry.byName.end() && !(found->second.identity == identity)) return separate();
     // Held under the lock, so no other thread can claim the name between check and creation.
     HANDLE mapping = CreateFileMappingW(file.raw, nullptr, PAGE_READONLY, 0, 0, key.c_str());
     if (mapping == nullptr) {
@@ -148,9 +153,8 @@ MappingHandle OpenMapping(FileHandle file, WStringView name, MappingOrigin* orig
       // Not one this library holds: another program's, shared only when it maps this file.
       if (found == registry.byName.end() && !MapsSameFile(mapping, identity)) {
         CloseHandle(mapping);
-        const MappingHandle separate = OpenUnnamedMapping(file, errorCode);
-        *origin = separate.raw != nullptr ? MappingOrigin::kSeparate : MappingOrigin::kCreated;
-        return separate;
+        *origin = MappingOrigin::kCreated;
+        return separate();
       }
     }
     try {
